@@ -1,0 +1,35 @@
+# Shared build rules: warnings, sanitizers, one static library per folder, tests with labels.
+
+set(TESSEL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(TESSEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tessel_library(<name> SOURCES ... [DEPS ...])
+# A static library whose include root is the project root, so headers are included as "platform/net/x.h".
+function(tessel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${TESSEL_SOURCE_ROOT})
+  target_compile_options(${name} PRIVATE ${TESSEL_WARNINGS})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tessel_test(<name> LABEL <label> SOURCES ... [DEPS ...])
+# One GoogleTest executable; every test in it carries the label, so `ctest -L <label>` runs an area.
+function(tessel_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${TESSEL_SOURCE_ROOT})
+  target_compile_options(${name} PRIVATE ${TESSEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+                       DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,111 @@
+#include "platform/foundation/settings.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/foundation/json.h"
+
+namespace platform::settings {
+namespace {
+
+struct Store {
+  std::mutex mutex;
+  Value file = Value::object();
+  Value overrides = Value::object();
+  bool loaded = false;
+};
+
+Store& store() {
+  static Store s;
+  return s;
+}
+
+std::string defaultPath() {
+  if (const char* p = std::getenv("TESSEL_SETTINGS_FILE"); p && *p) return p;
+  return std::string(TESSEL_SOURCE_ROOT) + "/settings/settings.json";
+}
+
+bool loadLocked(Store& s, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  auto v = json::read(buf.str());
+  if (!v || !v->is_object()) return false;
+  s.file = std::move(*v);
+  s.loaded = true;
+  return true;
+}
+
+void ensureLoaded(Store& s) {
+  if (!s.loaded) {
+    s.loaded = true;
+    loadLocked(s, defaultPath());
+  }
+}
+
+}  // namespace
+
+Value value(std::string_view key) {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  ensureLoaded(s);
+  if (has(s.overrides, key)) return get(s.overrides, key);
+  std::string env = "TESSEL_";
+  for (char c : key) env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (const char* e = std::getenv(env.c_str())) {
+    auto parsed = json::read(e, {.allowFragments = true});
+    if (parsed && !parsed->is_structured()) return *parsed;
+    return Value(std::string(e));
+  }
+  return get(s.file, key);
+}
+
+std::string string(std::string_view key, std::string_view fallback) {
+  Value v = value(key);
+  if (v.is_null()) return std::string(fallback);
+  return description(v);
+}
+
+std::int64_t integer(std::string_view key, std::int64_t fallback) {
+  return integerOf(value(key)).value_or(fallback);
+}
+
+double number(std::string_view key, double fallback) { return doubleOf(value(key)).value_or(fallback); }
+
+bool flag(std::string_view key, bool fallback) {
+  Value v = value(key);
+  if (v.is_null()) return fallback;
+  return boolOf(v);
+}
+
+void set(std::string_view key, Value v) {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  ensureLoaded(s);
+  if (v.is_null()) {
+    s.overrides.erase(std::string(key));
+  } else {
+    s.overrides[std::string(key)] = std::move(v);
+  }
+}
+
+void reset() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  s.overrides = Value::object();
+  s.file = Value::object();
+  s.loaded = true;
+  loadLocked(s, defaultPath());
+}
+
+bool loadFile(const std::string& path) {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  return loadLocked(s, path);
+}
+
+}  // namespace platform::settings
