@@ -1,0 +1,79 @@
+// The app's keychain: generic-password items by (service, account) and key items by application tag, kept
+// across launches in one file per store under <sandbox>/Library/Keychains (sandbox = setting
+// "sandbox_directory"). Every call is atomic under the store's lock and may come from any thread; callers that
+// delete and re-add an item before each use run that sequence inside transaction() so no other thread's delete
+// comes between their add and their lookup. A file that can't be read or parsed reads as an empty store.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace platform::security {
+
+// The keychain's status codes (OSStatus values of the phone platform).
+inline constexpr std::int32_t kKeychainSuccess = 0;               // errSecSuccess
+inline constexpr std::int32_t kKeychainParam = -50;               // errSecParam: empty service/tag
+inline constexpr std::int32_t kKeychainDuplicateItem = -25299;    // errSecDuplicateItem
+inline constexpr std::int32_t kKeychainItemNotFound = -25300;     // errSecItemNotFound
+inline constexpr std::int32_t kKeychainIOError = -36;             // errSecIO: the store file can't be written
+
+enum class KeyClass { publicKey, privateKey, symmetric };
+
+class Keychain {
+ public:
+  // The app's default store, file "<sandbox>/Library/Keychains/default.keychain"; the sandbox setting is read
+  // when the store is first used (and again by useDirectory("")).
+  static Keychain& shared();
+
+  // A store named `name` (file "<name>.keychain") in `directory`; empty `directory` = the sandbox's
+  // Library/Keychains. The file is read at construction.
+  explicit Keychain(std::string name = "default", std::string directory = {});
+
+  Keychain(const Keychain&) = delete;
+  Keychain& operator=(const Keychain&) = delete;
+
+  // Generic passwords. add: kKeychainDuplicateItem when (service, account) exists. update: replaces the
+  // value, kKeychainItemNotFound when absent. set: adds or replaces.
+  std::int32_t addPassword(std::string_view service, std::string_view account, const Bytes& value);
+  std::int32_t updatePassword(std::string_view service, std::string_view account, const Bytes& value);
+  std::int32_t setPassword(std::string_view service, std::string_view account, const Bytes& value);
+  std::optional<Bytes> password(std::string_view service, std::string_view account) const;
+  std::int32_t deletePassword(std::string_view service, std::string_view account);
+
+  // Key items by application tag (the tag's bytes, usually a UTF-8 text). add: kKeychainDuplicateItem when
+  // the tag exists.
+  std::int32_t addKey(const Bytes& tag, const Bytes& keyData, KeyClass keyClass = KeyClass::publicKey);
+  std::optional<Bytes> key(const Bytes& tag) const;
+  std::int32_t deleteKey(const Bytes& tag);
+  // Delete + add + copy as one step: the stored key data, or nothing when the store refuses it.
+  std::optional<Bytes> replaceKey(const Bytes& tag, const Bytes& keyData, KeyClass keyClass = KeyClass::publicKey);
+
+  // Runs `body` with the store's (recursive) lock held, so several calls above form one atomic step.
+  void transaction(const std::function<void(Keychain&)>& body);
+
+  // Drops every item (and the file).
+  void clear();
+  // Re-reads the file, as a restart of the app would (changes made in memory are always already on disk).
+  void reload();
+  // Points the store at another directory (empty = the sandbox's Library/Keychains, re-read from the
+  // setting) and loads what is there.
+  void useDirectory(std::string directory);
+  // The file this store lives in.
+  std::string path() const;
+
+ private:
+  void load();
+  bool save();
+  mutable std::recursive_mutex mutex_;
+  std::string name_;
+  std::string directory_;
+  Value items_;  // {"passwords": [...], "keys": [...]} as it is persisted
+};
+
+}  // namespace platform::security
