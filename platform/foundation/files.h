@@ -1,0 +1,51 @@
+// The app sandbox and file utilities: the sandbox root is the "sandbox_directory" setting, with
+// Documents, Library, Library/Caches and tmp beneath it (created on demand). Writes are atomic
+// (temporary file + rename) and owner-only (0600). Thread-safe; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/error.h"
+#include "platform/foundation/value.h"
+
+namespace platform::files {
+
+std::string sandboxDirectory();     // the setting, created when missing
+std::string documentsDirectory();   // <sandbox>/Documents
+std::string libraryDirectory();     // <sandbox>/Library
+std::string cachesDirectory();      // <sandbox>/Library/Caches
+std::string temporaryDirectory();   // <sandbox>/tmp
+
+// `a` + "/" + `b` (no doubled separator).
+std::string join(std::string_view a, std::string_view b);
+
+// Creates `path` and its missing parents (0700); true when it is a directory afterwards.
+bool createDirectories(const std::string& path, Error* error = nullptr);
+
+// The whole file, or nothing (error: kPOSIXErrorDomain with errno).
+std::optional<Bytes> readFile(const std::string& path, Error* error = nullptr);
+std::optional<std::string> readText(const std::string& path, Error* error = nullptr);
+
+// Writes through a temporary file in the same directory, fsyncs, renames over `path`; mode 0600.
+// The parent directory must exist. On failure `path` keeps its earlier content.
+bool writeFileAtomically(const std::string& path, const Bytes& bytes, Error* error = nullptr);
+bool writeFileAtomically(const std::string& path, std::string_view text, Error* error = nullptr);
+
+// Removes a file, or a directory with everything in it; true when nothing is left at `path`.
+bool removeItem(const std::string& path, Error* error = nullptr);
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+bool isRegularFile(const std::string& path);
+
+// Bytes available to an unprivileged user on the file system holding `path` (statvfs); nothing on error.
+std::optional<std::uint64_t> freeSpace(const std::string& path);
+std::optional<std::uint64_t> totalSpace(const std::string& path);
+
+// Tests: makes a new empty directory under the system's temp dir, points "sandbox_directory" at it,
+// and restarts the user defaults on it. Returns its path.
+std::string makeFreshSandbox(std::string_view tag = "sandbox");
+
+}  // namespace platform::files

@@ -1,0 +1,63 @@
+// The app's preferences store: the standard domain, named persistent domains (one file each) and volatile
+// (process-lifetime) domains, holding Values. Files live under <sandbox>/Library/Preferences/, written
+// atomically with owner-only permissions; a file that can't be read or parsed counts as empty.
+// Thread-safe: every member may be called from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace platform {
+
+class UserDefaults {
+ public:
+  // The process-wide standard store (file "_standard.json" beside the persistent domains).
+  static UserDefaults& standard();
+
+  // --- standard domain ----------------------------------------------------------------------------
+  // The value under `key`, or null when absent.
+  Value object(std::string_view key) const;
+  bool has(std::string_view key) const;
+  // Typed readers: the fallback when absent or of another kind (numeric text counts for integer/number).
+  std::string string(std::string_view key, std::string_view fallback = {}) const;
+  std::int64_t integer(std::string_view key, std::int64_t fallback = 0) const;
+  double number(std::string_view key, double fallback = 0) const;
+  bool boolean(std::string_view key, bool fallback = false) const;
+  Bytes data(std::string_view key) const;
+  // Stores `v` under `key` and writes the domain's file (a null value removes the key).
+  void set(std::string_view key, Value v);
+  void remove(std::string_view key);
+  // Every write is already on disk; true when the standard domain's file is in place (or nothing to write).
+  bool synchronize();
+  // A copy of the whole standard domain (a dictionary).
+  Value dictionaryRepresentation() const;
+
+  // --- named persistent domains (survive restarts) -------------------------------------------------
+  // Domain names are plain file names: empty names, "/" , NUL and a leading "." are refused (nothing
+  // is stored, null is read).
+  // The domain's dictionary, or null when there is none.
+  Value persistentDomain(std::string_view name) const;
+  // Replaces the domain with `dictionary` (anything but a dictionary is ignored); true when written.
+  bool setPersistentDomain(const Value& dictionary, std::string_view name);
+  void removePersistentDomain(std::string_view name);
+
+  // --- volatile domains (lost when the process ends) ------------------------------------------------
+  Value volatileDomain(std::string_view name) const;  // null when none
+  void setVolatileDomain(const Value& dictionary, std::string_view name);
+  void removeVolatileDomain(std::string_view name);
+
+  // --- tests ----------------------------------------------------------------------------------------
+  // Simulates an app restart: forgets volatile domains and every cached domain, so the next read comes
+  // from disk. Switching the "sandbox_directory" setting has the same effect on the next call.
+  static void reloadFromDisk();
+
+  // The preferences directory of the current sandbox: <sandbox>/Library/Preferences.
+  static std::string preferencesDirectory();
+
+ private:
+  UserDefaults() = default;
+};
+
+}  // namespace platform
