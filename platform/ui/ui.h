@@ -1,0 +1,22 @@
+// Everything of the headless UI layer in one include.
+#pragma once
+
+#include "platform/ui/animation.h"
+#include "platform/ui/attributed_string.h"
+#include "platform/ui/button.h"
+#include "platform/ui/color.h"
+#include "platform/ui/font.h"
+#include "platform/ui/geometry.h"
+#include "platform/ui/image.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/presentation.h"
+#include "platform/ui/render.h"
+#include "platform/ui/screen.h"
+#include "platform/ui/text_layout.h"
+#include "platform/ui/text_view.h"
+#include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/web_view.h"
+#include "platform/ui/window.h"
