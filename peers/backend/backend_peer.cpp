@@ -1,0 +1,205 @@
+#include "peers/backend/backend_peer.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/crypto/crypto.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
+#include "platform/security/rsa.h"
+
+namespace peers {
+namespace {
+
+using platform::Value;
+
+std::string md5Hex(const std::string& text) {
+  return platform::crypto::hexEncode(platform::crypto::md5(text));
+}
+
+// The form "a=1&b=2" split at '&' and the first '=' of each pair (values are sent unescaped).
+std::string formValue(const std::string& body, const std::string& name) {
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    start = end + 1;
+  }
+  return {};
+}
+
+ServerOptions tlsOptions() {
+  ServerOptions options;
+  options.tls = true;
+  return options;
+}
+
+}  // namespace
+
+BackendPeer::BackendPeer() : server_(tlsOptions()) {
+  server_.route("POST", "/oauth-api/oauth/getOperatorByAppIdV2", [this](const Request& r) { return lookup(r); });
+  server_.route("POST", "/oauth-api/oauth/sdk/logPut", [this](const Request& r) { return logPut(r); });
+  server_.route("POST", "/oauth-api/oauth/sdk/network/increase",
+                [this](const Request& r) { return networkIncrease(r); });
+}
+
+BackendPeer::~BackendPeer() { server_.stop(); }
+
+bool BackendPeer::ok() const { return server_.ok(); }
+
+std::string BackendPeer::baseUrl() const { return server_.baseUrl(); }
+
+void BackendPeer::useAsBackend() {
+  trustTestCA();
+  platform::settings::set("tessel_backend_host", baseUrl());
+}
+
+void BackendPeer::addApp(const std::string& appId, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  apps_.emplace_back(appId, secret);
+}
+
+void BackendPeer::setChannel(Channel channel) {
+  std::lock_guard lock(mutex_);
+  channel_ = std::move(channel);
+}
+
+void BackendPeer::scriptLookup(std::optional<Response> response) {
+  std::lock_guard lock(mutex_);
+  scripted_ = std::move(response);
+}
+
+void BackendPeer::scriptLookupCode(const Value& code, const std::string& msg, int status) {
+  Value body = {{"code", code}, {"msg", msg}};
+  scriptLookup(Response::json(platform::json::write(body), status));
+}
+
+Response BackendPeer::lookup(const Request& request) {
+  Lookup record;
+  record.appId = formValue(request.body, "appId");
+  record.operatorType = formValue(request.body, "operatorType");
+  record.sign = formValue(request.body, "sign");
+  record.sdkVersionHeader = request.header("Sdk-Version");
+  record.sdkVersionDigits = request.header("sdkVersion");
+  record.contentType = request.header("Content-Type");
+
+  std::unique_lock lock(mutex_);
+  std::optional<std::string> secret;
+  for (const auto& [appId, s] : apps_) {
+    if (appId == record.appId) secret = s;
+  }
+  if (secret) {
+    std::string expected = record.appId + record.operatorType + *secret;
+    for (int i = 0; i < 4; ++i) expected = md5Hex(expected);
+    record.signValid = expected == record.sign;
+  }
+  lookups_.push_back(record);
+  changed_.notify_all();
+  if (scripted_) return *scripted_;
+  if (!secret) return Response::json(R"({"code":"1001","msg":"appId not found"})");
+  if (!record.signValid) return Response::json(R"({"code":"1002","msg":"sign error"})");
+  Value data = Value::object();
+  data["operatorType"] = channel_.operatorType;
+  if (channel_.mobileTripleNet) data["mobileTripleNet"] = *channel_.mobileTripleNet;
+  data["userId"] = channel_.userId;
+  data["clientId"] = channel_.clientId;
+  data["clientSecret"] = channel_.clientSecret;
+  Value reply = {{"code", "200"}, {"msg", "success"}, {"data", data}};
+  return Response::json(platform::json::write(reply));
+}
+
+Response BackendPeer::logPut(const Request& request) {
+  auto body = platform::json::read(request.body);
+  const std::string text = body ? platform::stringOf(platform::get(*body, "data")) : std::string();
+  auto plain = decrypt(text);
+  std::optional<Value> record;
+  if (plain) record = platform::json::read(*plain);
+  std::lock_guard lock(mutex_);
+  rawEvents_.push_back(text);
+  if (record && record->is_object()) {
+    events_.push_back(*record);
+  } else {
+    ++undecryptable_;
+  }
+  changed_.notify_all();
+  if (!record) return Response::json(R"({"code":"1003","msg":"data error"})");
+  return Response::json(R"({"code":"200","msg":"success"})");
+}
+
+Response BackendPeer::networkIncrease(const Request& request) {
+  auto body = platform::json::read(request.body);
+  std::lock_guard lock(mutex_);
+  networkTypes_.push_back(body ? platform::description(platform::get(*body, "networkType")) : "(invalid)");
+  changed_.notify_all();
+  return Response::json(R"({"code":"200","msg":"success"})");
+}
+
+std::vector<BackendPeer::Lookup> BackendPeer::lookups() const {
+  std::lock_guard lock(mutex_);
+  return lookups_;
+}
+
+std::vector<Value> BackendPeer::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> BackendPeer::rawEventBodies() const {
+  std::lock_guard lock(mutex_);
+  return rawEvents_;
+}
+
+std::vector<std::string> BackendPeer::networkTypes() const {
+  std::lock_guard lock(mutex_);
+  return networkTypes_;
+}
+
+std::size_t BackendPeer::undecryptableEvents() const {
+  std::lock_guard lock(mutex_);
+  return undecryptable_;
+}
+
+bool BackendPeer::waitForEvents(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return rawEvents_.size() >= n; });
+}
+
+bool BackendPeer::waitForNetworkTypes(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return networkTypes_.size() >= n; });
+}
+
+void BackendPeer::clear() {
+  std::lock_guard lock(mutex_);
+  lookups_.clear();
+  events_.clear();
+  rawEvents_.clear();
+  networkTypes_.clear();
+  undecryptable_ = 0;
+  server_.clearRequests();
+}
+
+std::string BackendPeer::privateKeyPem() {
+  static const std::string pem = [] {
+    std::ifstream in(std::string(TESSEL_SOURCE_ROOT) + "/peers/backend/dev_backend_private_key.pem");
+    std::stringstream buf;
+    buf << in.rdbuf();
+    return buf.str();
+  }();
+  return pem;
+}
+
+std::optional<std::string> BackendPeer::decrypt(const std::string& base64) {
+  static const auto key = platform::security::RsaPrivateKey::fromPem(privateKeyPem());
+  if (!key) return std::nullopt;
+  auto cipher = platform::crypto::base64Decode(base64);
+  if (!cipher || cipher->empty()) return std::nullopt;
+  auto plain = key->decrypt(*cipher);
+  if (!plain) return std::nullopt;
+  return std::string(plain->begin(), plain->end());
+}
+
+}  // namespace peers

@@ -1,0 +1,63 @@
+// The facade's bridge to the first carrier's client (Korvanet): registration, pre-login, the client's own
+// login page described from ClickLogConfig, verification, closing, the console switch and the cached
+// pre-login credential. Page events reach the facade through kvTesselDelegate. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/value.h"
+#include "tessel_login_ios_sdk/TesselTypes.h"
+
+namespace tessel {
+
+// Page events for the facade; an unset member is an event the receiver does not take.
+struct kvTesselDelegate {
+  std::function<void()> kvTesselLogclick;
+  std::function<void(const platform::Value&)> kvSecondPUPUPTesselLogclick;  // {"title", "url"}
+  std::function<void()> kvOtherLogclick;
+  std::function<void()> kvCloseButtonClick;
+  std::function<void()> kvUncheckPrivacy;
+  std::function<void(bool)> kvPrivacyAgreementBoxStatus;
+  std::function<void()> kvCloseLoginControllerCompleted;
+};
+
+class KVTessel : public std::enable_shared_from_this<KVTessel> {
+ public:
+  std::weak_ptr<kvTesselDelegate> delegate;  // the facade
+
+  // Registers the client with the backend's credentials (console output on, the adapter its delegate).
+  void korvanonce(const std::string& clientId, const std::string& clientSecret);
+  // Pre-login with `seconds` (the client takes milliseconds); `completion` gets the client's answer
+  // unchanged ("resultCode" "103000" on success, "desc", ...).
+  void showImplicitLogin(double seconds, Completion completion);
+  // Opens the client's login page; `rawOperatorStr` is the carrier detected on the device. `completion`
+  // runs for a failed pre-login and once per tap that ends in a token result.
+  void getTokenExp(ViewControllerPtr controller, ClickLogConfigPtr config, const std::string& rawOperatorStr,
+                   double getTokenTimeout, Completion completion);
+  // The host's answer in second-confirmation mode.
+  void kvSecondPOPUPGetToken(bool getToken);
+  // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
+  void kvVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
+  // Dismisses the page presented on aController (kvCloseLoginControllerCompleted when done).
+  void kvCloseLoginController();
+  void kvSetPrintLoggerEnable(bool enable);
+  void kvClearLoginCache();
+  // Actions of the page's custom-area buttons.
+  void otherBtn();
+  void kvDismiss();
+
+  // State shared with the client's callbacks.
+  ViewControllerPtr aController;
+  bool authWindow = false;
+  bool edgeWindow = false;
+  bool kvSecondPOPUP = false;
+  std::function<void(bool)> kvLoginEvent;
+  std::string allrawOperator;
+
+ protected:
+  std::shared_ptr<kvTesselDelegate> lockDelegate() const { return delegate.lock(); }
+};
+
+}  // namespace tessel

@@ -1,0 +1,64 @@
+// The facade's bridge to the second carrier's client (Pelunet): registration, pre-login, the aggregator's
+// login pages with the first-tap rule, verification, closing, the console switch and the login cache.
+// Page events reach the facade through pjTesselDelegate. Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/value.h"
+#include "tessel_login_ios_sdk/TesselTypes.h"
+
+namespace tessel {
+
+// Page events for the facade; an unset member is an event the receiver does not take.
+struct pjTesselDelegate {
+  std::function<void()> pjTesselLogclick;
+  std::function<void(const platform::Value&)> pjSecondPUPUPTesselLogclick;  // {"title", "url"}
+  std::function<void()> pjOtherLogclick;
+  std::function<void()> pjCloseButtonClick;
+  std::function<void()> pjUncheckPrivacy;
+  std::function<void(bool)> pjPrivacyAgreementBoxStatus;
+  std::function<void()> pjCloseLoginControllerCompleted;
+};
+
+class PJTessel : public std::enable_shared_from_this<PJTessel> {
+ public:
+  std::weak_ptr<pjTesselDelegate> delegate;  // the facade
+
+  // Registers the client with the backend's credentials.
+  void pelunonce(const std::string& clientId, const std::string& clientSecret);
+  // Pre-login (the client's login) with `seconds`; `completion` runs once on the main queue with the
+  // normalised answer {"resultCode" (100 -> 0), "resultMsg", "resultSeq", "resultData" (parsed)}.
+  void pjPreLogin(double seconds, Completion completion);
+  // The full-screen and pop-up login pages; `completion` runs once per agreed tap.
+  void doLogin(ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
+                Completion completion);
+  void doLoginPopup(ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
+                     Completion completion);
+  // The host's answer in second-confirmation mode.
+  void pjSecondPOPUPGetToken(bool getToken);
+  // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
+  void pjVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
+  // Dismisses the page this adapter presented (pjCloseLoginControllerCompleted when done).
+  void pjCloseLoginController();
+  void pjSetPrintLoggerEnable(bool enable);
+  void pjClearLoginCache();
+  // Actions of the page's custom-area buttons.
+  void pjOtherBtn();
+  void pjDismiss();
+
+  // State shared with the pages and tap handlers.
+  platform::Value pjPreloginResult;  // the last normalised login answer, failures included; null until then
+  ViewControllerPtr aController;
+  bool pjSecondPOPUP = false;
+  bool resultCompleted = false;
+  unsigned pjPresentDismissDirection = 0;
+  bool isPresnted = false;
+  std::shared_ptr<AllScreenController> allVC;
+
+ protected:
+  std::shared_ptr<pjTesselDelegate> lockDelegate() const { return delegate.lock(); }
+};
+
+}  // namespace tessel
