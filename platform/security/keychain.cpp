@@ -1,1 +1,304 @@
 #include "platform/security/keychain.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "platform/crypto/crypto.h"
+#include "platform/foundation/settings.h"
+
+namespace platform::security {
+namespace {
+
+constexpr const char* kDefaultSandbox = "/tmp/tessel-sandbox";
+constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;  // a larger file is not a keychain of ours
+
+bool makeDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  std::string partial;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    partial = path.substr(0, next);
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    i = next + 1;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Temporary file in the same directory, fsync, rename over `path`: a crash leaves the old or the new file.
+bool writeAtomically(const std::string& path, const std::string& text) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> readSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxFileBytes) return std::nullopt;
+  }
+  return text;
+}
+
+const char* className(KeyClass c) {
+  switch (c) {
+    case KeyClass::publicKey: return "public";
+    case KeyClass::privateKey: return "private";
+    case KeyClass::symmetric: return "symmetric";
+  }
+  return "public";
+}
+
+std::optional<KeyClass> classNamed(const std::string& name) {
+  if (name == "public") return KeyClass::publicKey;
+  if (name == "private") return KeyClass::privateKey;
+  if (name == "symmetric") return KeyClass::symmetric;
+  return std::nullopt;
+}
+
+// Every field is stored as Base64 so any bytes (service names included) survive the JSON file.
+std::string b64(std::string_view s) { return crypto::base64Encode(s); }
+std::string b64(const Bytes& b) { return crypto::base64Encode(b); }
+std::optional<Bytes> unb64(const Value& v) {
+  if (!v.is_string()) return std::nullopt;
+  return crypto::base64Decode(v.get_ref<const std::string&>());
+}
+
+}  // namespace
+
+Keychain& Keychain::shared() {
+  static Keychain* store = new Keychain("default");  // never destroyed: usable from exit-time code
+  return *store;
+}
+
+Keychain::Keychain(std::string name, std::string directory)
+    : name_(name.empty() ? "default" : std::move(name)), directory_(std::move(directory)) {
+  std::lock_guard lock(mutex_);
+  sync();
+}
+
+std::string Keychain::currentPath() const {
+  std::string dir = directory_;
+  if (dir.empty()) {
+    std::string sandbox = settings::string("sandbox_directory", kDefaultSandbox);
+    if (sandbox.empty()) sandbox = kDefaultSandbox;
+    while (sandbox.size() > 1 && sandbox.back() == '/') sandbox.pop_back();
+    dir = sandbox + "/Library/Keychains";
+  }
+  return dir + "/" + name_ + ".keychain";
+}
+
+void Keychain::sync() const {
+  std::string path = currentPath();
+  if (path != loadedPath_) loadLocked(path);
+}
+
+void Keychain::loadLocked(const std::string& path) const {
+  loadedPath_ = path;
+  passwords_.clear();
+  keys_.clear();
+  auto text = readSmallFile(path);
+  if (!text) return;
+  Value root = Value::parse(*text, nullptr, false);
+  if (!root.is_object()) return;  // corrupt or foreign: an empty store
+  const Value& passwords = get(root, "passwords");
+  if (passwords.is_array()) {
+    for (const Value& item : passwords) {
+      auto service = unb64(get(item, "service"));
+      auto account = unb64(get(item, "account"));
+      auto data = unb64(get(item, "data"));
+      if (!service || !account || !data) continue;
+      passwords_[{std::string(service->begin(), service->end()), std::string(account->begin(), account->end())}] =
+          std::move(*data);
+    }
+  }
+  const Value& keys = get(root, "keys");
+  if (keys.is_array()) {
+    for (const Value& item : keys) {
+      auto tag = unb64(get(item, "tag"));
+      auto data = unb64(get(item, "data"));
+      auto keyClass = classNamed(stringOf(get(item, "class")));
+      if (!tag || tag->empty() || !data || !keyClass) continue;
+      keys_[std::move(*tag)] = KeyItem{*keyClass, std::move(*data)};
+    }
+  }
+}
+
+std::int32_t Keychain::saveLocked() const {
+  std::string path = loadedPath_;
+  std::string dir = path.substr(0, path.rfind('/'));
+  if (!makeDirectories(dir)) return kKeychainIOError;
+  Value root = Value::object();
+  root["version"] = 1;
+  Value passwords = Value::array();
+  for (const auto& [id, data] : passwords_) {
+    passwords.push_back({{"service", b64(id.first)}, {"account", b64(id.second)}, {"data", b64(data)}});
+  }
+  Value keys = Value::array();
+  for (const auto& [tag, item] : keys_) {
+    keys.push_back({{"tag", b64(tag)}, {"class", className(item.keyClass)}, {"data", b64(item.data)}});
+  }
+  root["passwords"] = std::move(passwords);
+  root["keys"] = std::move(keys);
+  return writeAtomically(path, root.dump()) ? kKeychainSuccess : kKeychainIOError;
+}
+
+// ---- generic passwords ----
+
+std::int32_t Keychain::addPassword(std::string_view service, std::string_view account, const Bytes& value) {
+  if (service.empty()) return kKeychainParam;
+  std::lock_guard lock(mutex_);
+  sync();
+  auto id = std::make_pair(std::string(service), std::string(account));
+  if (passwords_.count(id)) return kKeychainDuplicateItem;
+  passwords_[id] = value;
+  std::int32_t status = saveLocked();
+  if (status != kKeychainSuccess) passwords_.erase(id);
+  return status;
+}
+
+std::int32_t Keychain::updatePassword(std::string_view service, std::string_view account, const Bytes& value) {
+  if (service.empty()) return kKeychainParam;
+  std::lock_guard lock(mutex_);
+  sync();
+  auto it = passwords_.find({std::string(service), std::string(account)});
+  if (it == passwords_.end()) return kKeychainItemNotFound;
+  Bytes old = std::exchange(it->second, value);
+  std::int32_t status = saveLocked();
+  if (status != kKeychainSuccess) it->second = std::move(old);
+  return status;
+}
+
+std::int32_t Keychain::setPassword(std::string_view service, std::string_view account, const Bytes& value) {
+  if (service.empty()) return kKeychainParam;
+  std::lock_guard lock(mutex_);
+  std::int32_t status = updatePassword(service, account, value);
+  return status == kKeychainItemNotFound ? addPassword(service, account, value) : status;
+}
+
+std::optional<Bytes> Keychain::password(std::string_view service, std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  sync();
+  auto it = passwords_.find({std::string(service), std::string(account)});
+  if (it == passwords_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::int32_t Keychain::deletePassword(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  sync();
+  auto it = passwords_.find({std::string(service), std::string(account)});
+  if (it == passwords_.end()) return kKeychainItemNotFound;
+  Bytes old = std::move(it->second);
+  passwords_.erase(it);
+  std::int32_t status = saveLocked();
+  if (status != kKeychainSuccess) passwords_[{std::string(service), std::string(account)}] = std::move(old);
+  return status;
+}
+
+// ---- keys ----
+
+std::int32_t Keychain::addKey(const Bytes& tag, const Bytes& keyData, KeyClass keyClass) {
+  if (tag.empty()) return kKeychainParam;
+  std::lock_guard lock(mutex_);
+  sync();
+  if (keys_.count(tag)) return kKeychainDuplicateItem;
+  keys_[tag] = KeyItem{keyClass, keyData};
+  std::int32_t status = saveLocked();
+  if (status != kKeychainSuccess) keys_.erase(tag);
+  return status;
+}
+
+std::optional<Bytes> Keychain::key(const Bytes& tag) const {
+  std::lock_guard lock(mutex_);
+  sync();
+  auto it = keys_.find(tag);
+  if (it == keys_.end()) return std::nullopt;
+  return it->second.data;
+}
+
+std::int32_t Keychain::deleteKey(const Bytes& tag) {
+  std::lock_guard lock(mutex_);
+  sync();
+  auto it = keys_.find(tag);
+  if (it == keys_.end()) return kKeychainItemNotFound;
+  KeyItem old = std::move(it->second);
+  keys_.erase(it);
+  std::int32_t status = saveLocked();
+  if (status != kKeychainSuccess) keys_[tag] = std::move(old);
+  return status;
+}
+
+std::optional<Bytes> Keychain::replaceKey(const Bytes& tag, const Bytes& keyData, KeyClass keyClass) {
+  std::lock_guard lock(mutex_);
+  deleteKey(tag);
+  std::int32_t status = addKey(tag, keyData, keyClass);
+  if (status != kKeychainSuccess && status != kKeychainDuplicateItem) return std::nullopt;
+  return key(tag);
+}
+
+void Keychain::transaction(const std::function<void(Keychain&)>& body) {
+  std::lock_guard lock(mutex_);
+  if (body) body(*this);
+}
+
+// ---- store ----
+
+void Keychain::clear() {
+  std::lock_guard lock(mutex_);
+  sync();
+  passwords_.clear();
+  keys_.clear();
+  ::unlink(loadedPath_.c_str());
+}
+
+void Keychain::reload() {
+  std::lock_guard lock(mutex_);
+  loadLocked(currentPath());
+}
+
+void Keychain::useDirectory(std::string directory) {
+  std::lock_guard lock(mutex_);
+  directory_ = std::move(directory);
+  loadLocked(currentPath());
+}
+
+std::string Keychain::path() const {
+  std::lock_guard lock(mutex_);
+  return currentPath();
+}
+
+}  // namespace platform::security

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,12 +28,12 @@ enum class KeyClass { publicKey, privateKey, symmetric };
 
 class Keychain {
  public:
-  // The app's default store, file "<sandbox>/Library/Keychains/default.keychain"; the sandbox setting is read
-  // when the store is first used (and again by useDirectory("")).
+  // The app's default store, file "<sandbox>/Library/Keychains/default.keychain" (following the sandbox
+  // setting, see useDirectory).
   static Keychain& shared();
 
   // A store named `name` (file "<name>.keychain") in `directory`; empty `directory` = the sandbox's
-  // Library/Keychains. The file is read at construction.
+  // Library/Keychains (see useDirectory). The file is read at construction.
   explicit Keychain(std::string name = "default", std::string directory = {});
 
   Keychain(const Keychain&) = delete;
@@ -61,19 +62,29 @@ class Keychain {
   void clear();
   // Re-reads the file, as a restart of the app would (changes made in memory are always already on disk).
   void reload();
-  // Points the store at another directory (empty = the sandbox's Library/Keychains, re-read from the
-  // setting) and loads what is there.
+  // Points the store at another directory and loads what is there. Empty = follow the sandbox: the store
+  // then lives in <sandbox>/Library/Keychains of the current "sandbox_directory" setting, and a change of
+  // that setting is picked up (the new file loaded) on the next call, as with a fresh app install.
   void useDirectory(std::string directory);
   // The file this store lives in.
   std::string path() const;
 
  private:
-  void load();
-  bool save();
+  struct KeyItem {
+    KeyClass keyClass = KeyClass::publicKey;
+    Bytes data;
+  };
+  std::string currentPath() const;
+  void sync() const;                    // loads the file when the store's path changed
+  void loadLocked(const std::string& path) const;
+  std::int32_t saveLocked() const;      // kKeychainSuccess or kKeychainIOError
+
   mutable std::recursive_mutex mutex_;
   std::string name_;
-  std::string directory_;
-  Value items_;  // {"passwords": [...], "keys": [...]} as it is persisted
+  std::string directory_;               // empty: follow the sandbox setting
+  mutable std::string loadedPath_;      // the file the items below came from
+  mutable std::map<std::pair<std::string, std::string>, Bytes> passwords_;  // (service, account) -> data
+  mutable std::map<Bytes, KeyItem> keys_;                                    // application tag -> key
 };
 
 }  // namespace platform::security
