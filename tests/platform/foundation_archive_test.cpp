@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/archive.h"
+
+namespace platform::archive {
+namespace {
+
+TEST(ArchiveTest, RoundTripsUnderTheExpectedClass) {
+  struct Case {
+    Value value;
+    const char* className;
+  };
+  const Case cases[] = {
+      {Value{{"phonescrip", "s"}, {"phonescripED", "1700000000000"}, {"n", 3}}, kDictionary},
+      {Value("device-id"), kString},
+      {data(Bytes{0x30, 0x82, 0x00, 0xff}), kData},
+      {Value::array({1, "two", data(Bytes{3}), nullptr}), kArray},
+      {Value(42), kNumber},
+      {Value(true), kNumber},
+      {Value(), kNull},
+      {Value{{"updateDate", 1700000000.5}, {"client_valid", 24}}, "KQFConfig"},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = c.className == std::string("KQFConfig") ? archive(c.value, c.className) : archive(c.value);
+    auto back = unarchive(bytes, c.className);
+    ASSERT_TRUE(back) << c.className;
+    EXPECT_EQ(*back, c.value) << c.className;
+  }
+  // Mutable and immutable names are one class.
+  EXPECT_TRUE(unarchive(archive(Value::object()), "NSMutableDictionary"));
+  EXPECT_TRUE(unarchive(archive(Value::object(), "NSMutableDictionary"), kDictionary));
+}
+
+TEST(ArchiveTest, AnotherClassGivesNothing) {
+  EXPECT_FALSE(unarchive(archive(Value("text")), kDictionary));
+  EXPECT_FALSE(unarchive(archive(Value::object()), kString));
+  EXPECT_FALSE(unarchive(archive(Value{{"a", 1}}, "KQFConfig"), kDictionary));
+  // An archive that claims a plain class for a value of another kind is refused.
+  EXPECT_FALSE(unarchive(archive(Value(1), kString), kString));
+}
+
+TEST(ArchiveTest, CorruptBytesGiveNothing) {
+  Bytes good = archive(Value{{"key", "value"}, {"bytes", data(Bytes{1, 2, 3})}});
+  EXPECT_FALSE(unarchive({}, kDictionary));
+  EXPECT_FALSE(unarchive(Bytes{'{', '}'}, kDictionary));
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    EXPECT_FALSE(unarchive(Bytes(good.begin(), good.begin() + static_cast<long>(n)), kDictionary)) << n;
+  }
+  Bytes flipped = good;
+  flipped[3] ^= 0x40;  // in the magic
+  EXPECT_FALSE(unarchive(flipped, kDictionary));
+  Bytes trailing = good;
+  trailing.push_back(0);
+  EXPECT_FALSE(unarchive(trailing, kDictionary));
+}
+
+}  // namespace
+}  // namespace platform::archive

@@ -1,0 +1,96 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/files.h"
+#include "platform/foundation/resources.h"
+#include "platform/foundation/settings.h"
+#include "platform/foundation/strings.h"
+
+namespace platform {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sandbox_ = files::makeFreshSandbox("files"); }
+  void TearDown() override {
+    files::removeItem(sandbox_);
+    settings::set("resources_directory", Value());
+  }
+  std::string sandbox_;
+};
+
+TEST_F(FilesTest, SandboxDirectoriesAreMadeOnDemand) {
+  EXPECT_EQ(files::sandboxDirectory(), sandbox_);
+  EXPECT_EQ(files::documentsDirectory(), sandbox_ + "/Documents");
+  EXPECT_EQ(files::cachesDirectory(), sandbox_ + "/Library/Caches");
+  EXPECT_TRUE(files::isDirectory(sandbox_ + "/Library/Caches"));
+  EXPECT_TRUE(files::isDirectory(files::temporaryDirectory()));
+}
+
+TEST_F(FilesTest, AtomicWritesReplaceWholeFilesOwnerOnly) {
+  std::string path = files::join(files::cachesDirectory(), "CERT");
+  ASSERT_TRUE(files::writeFileAtomically(path, std::string_view("first, a longer text")));
+  ASSERT_TRUE(files::writeFileAtomically(path, Bytes{'s', 0, 'x'}));
+  EXPECT_EQ(files::readFile(path), (Bytes{'s', 0, 'x'}));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A failed write (no parent directory) reports the error and leaves nothing behind.
+  Error error;
+  EXPECT_FALSE(files::writeFileAtomically(sandbox_ + "/missing/file", std::string_view("x"), &error));
+  EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+  EXPECT_EQ(error.code, ENOENT);
+  EXPECT_FALSE(files::readFile(sandbox_ + "/missing/file", &error));
+  EXPECT_EQ(error.code, ENOENT);
+
+  EXPECT_TRUE(files::removeItem(files::cachesDirectory()));
+  EXPECT_FALSE(files::exists(path));
+  EXPECT_TRUE(files::removeItem(path));  // nothing left is success
+}
+
+TEST_F(FilesTest, FreeSpaceOfTheFileSystem) {
+  auto free = files::freeSpace(sandbox_);
+  auto total = files::totalSpace(sandbox_);
+  ASSERT_TRUE(free && total);
+  EXPECT_LE(*free, *total);
+  EXPECT_FALSE(files::freeSpace(sandbox_ + "/does/not/exist"));
+}
+
+TEST_F(FilesTest, ResourceBundlesAndScaleVariants) {
+  std::string root = files::join(sandbox_, "res");
+  std::string bundle = files::join(root, "TesselResource.bundle");
+  ASSERT_TRUE(files::createDirectories(bundle));
+  files::writeFileAtomically(files::join(bundle, "logozq@3x.png"), std::string_view("3"));
+  files::writeFileAtomically(files::join(bundle, "close@2x.png"), std::string_view("2"));
+  files::writeFileAtomically(files::join(bundle, "plain.png"), std::string_view("1"));
+  settings::set("resources_directory", Value(root));
+
+  auto path = resources::bundlePath("TesselResource");
+  ASSERT_EQ(path, bundle);
+  EXPECT_FALSE(resources::bundlePath("QNTAResource"));
+  EXPECT_FALSE(resources::bundlePath("../res/TesselResource"));
+
+  struct Case {
+    const char* name;
+    const char* ext;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"logozq@3x.png", "", "logozq@3x.png"}, {"logozq", "png", "logozq@3x.png"}, {"logozq.png", "", "logozq@3x.png"},
+      {"close", "png", "close@2x.png"},        {"plain", "png", "plain.png"},      {"logozq@2x", "png", std::nullopt},
+      {"missing", "png", std::nullopt},        {"../x", "png", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = resources::pathForResource(*path, c.name, c.ext);
+    EXPECT_EQ(found, c.file ? std::optional(files::join(bundle, *c.file)) : std::nullopt) << c.name;
+  }
+  EXPECT_EQ(resources::scaleOf("a/b/logozq@3x.png"), 3);
+  EXPECT_EQ(resources::scaleOf("close@2x.png"), 2);
+  EXPECT_EQ(resources::scaleOf("plain.png"), 1);
+  EXPECT_EQ(localizedString("一键登录"), "一键登录");
+}
+
+}  // namespace
+}  // namespace platform

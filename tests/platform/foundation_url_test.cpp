@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/url.h"
+
+namespace platform {
+namespace {
+
+TEST(URLTest, ParsesParts) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    std::optional<int> port;
+    const char* path;
+    std::optional<std::string> query;
+    std::optional<std::string> fragment;
+  };
+  const Case cases[] = {
+      {"https://gw.example.com/api/login?a=1&b=2#top", "https", "gw.example.com", std::nullopt, "/api/login",
+       "a=1&b=2", "top"},
+      {"HTTP://Host.Example:8080", "http", "Host.Example", 8080, "", std::nullopt, std::nullopt},
+      {"http://[2409:8a00::1]:443/p", "http", "2409:8a00::1", 443, "/p", std::nullopt, std::nullopt},
+      {"https://[::1]/", "https", "::1", std::nullopt, "/", std::nullopt, std::nullopt},
+      {"https://h/a%20b/%E4%B8%AD?q=%2F", "https", "h", std::nullopt, "/a%20b/%E4%B8%AD", "q=%2F", std::nullopt},
+      {"http://h:/x?", "http", "h", std::nullopt, "/x", "", std::nullopt},
+      {"about:blank", "about", "", std::nullopt, "blank", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto url = URL::parse(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->scheme, c.scheme) << c.text;
+    EXPECT_EQ(url->host, c.host) << c.text;
+    EXPECT_EQ(url->port, c.port) << c.text;
+    EXPECT_EQ(url->path, c.path) << c.text;
+    EXPECT_EQ(url->query, c.query) << c.text;
+    EXPECT_EQ(url->fragment, c.fragment) << c.text;
+  }
+  auto v6 = URL::parse("http://user:pw@[2409:8a00::1]:8443/a?b#c");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->user, "user");
+  EXPECT_EQ(v6->password, "pw");
+  EXPECT_EQ(v6->absoluteString(), "http://user:pw@[2409:8a00::1]:8443/a?b#c");
+  EXPECT_EQ(v6->requestTarget(), "/a?b");
+  EXPECT_EQ(URL::parse("https://h")->requestTarget(), "/");
+  EXPECT_EQ(URL::parse("https://h")->effectivePort(), 443);
+}
+
+TEST(URLTest, RefusesMalformedText) {
+  for (const char* text : {"", "no-scheme", "://h", "1http://h", "ht tp://h", "http://h/a b", "http://h/\r\nX: y",
+                           "http://h/%zz", "http://h/%4", "http://[::1/", "http://[zz::1]/", "http://[::1]x/",
+                           "http://h:99999/", "http://h:8a/", "http:///path", "http://h/<script>",
+                           "http://h/\xe4\xb8\xad", "http://h/#a#b", "http://h/[x]"}) {
+    EXPECT_FALSE(URL::parse(text)) << text;
+  }
+}
+
+TEST(URLTest, ResolvesReferences) {
+  auto base = URL::parse("https://gw.example.com:8443/a/b/c?x=1");
+  ASSERT_TRUE(base);
+  struct Case {
+    const char* reference;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"http://other/z", "http://other/z"},
+      {"//cdn.example/y", "https://cdn.example/y"},
+      {"/root?q=2", "https://gw.example.com:8443/root?q=2"},
+      {"d", "https://gw.example.com:8443/a/b/d"},
+      {"../d", "https://gw.example.com:8443/a/d"},
+      {"../../../../d", "https://gw.example.com:8443/d"},
+      {"?y=2", "https://gw.example.com:8443/a/b/c?y=2"},
+      {"#f", "https://gw.example.com:8443/a/b/c?x=1#f"},
+      {"", "https://gw.example.com:8443/a/b/c?x=1"},
+  };
+  for (const auto& c : cases) {
+    auto r = base->resolve(c.reference);
+    ASSERT_TRUE(r) << c.reference;
+    EXPECT_EQ(r->absoluteString(), c.expected) << c.reference;
+  }
+  EXPECT_FALSE(base->resolve("/a\r\nHost: evil"));
+}
+
+TEST(URLTest, PercentEncodingSets) {
+  const std::string all = " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  EXPECT_EQ(url::encodeQueryAllowed(all), "%20!%22%23$%25&'()*+,-./:;%3C=%3E?@%5B%5C%5D%5E_%60%7B%7C%7D~");
+  EXPECT_EQ(url::encodeQueryAllowed("中"), "%E4%B8%AD");
+  // The legacy escaping leaves ? & = / alone.
+  EXPECT_EQ(url::escapeLegacy("https://h/p?a=1 2&b=中#x%"), "https://h/p?a=1%202&b=%E4%B8%AD%23x%25");
+  // Exactly the thirteen characters, nothing else (/ = & % : stay).
+  const std::string thirteen = "#<>[]\\^`{}|\"+";
+  EXPECT_EQ(url::encodeCharacters("a=#<>[]\\^`{}|\"+/&%: ", thirteen),
+            "a=%23%3C%3E%5B%5D%5C%5E%60%7B%7D%7C%22%2B/&%: ");
+  EXPECT_EQ(url::encodeExcept("a-b c", "-"), "a-b%20c");
+}
+
+TEST(URLTest, Decoding) {
+  EXPECT_EQ(url::decode("a%20b%2Fc+d%e4%b8%ad"), "a b/c+d中");
+  for (const char* bad : {"%", "%2", "%zz", "a%g0"}) EXPECT_FALSE(url::decode(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,110 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/archive.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace platform {
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { sandbox_ = files::makeFreshSandbox("defaults"); }
+  void TearDown() override { files::removeItem(sandbox_); }
+  std::string prefs(const std::string& file) { return sandbox_ + "/Library/Preferences/" + file; }
+  std::string sandbox_;
+  UserDefaults& defaults_ = UserDefaults::standard();
+};
+
+TEST_F(UserDefaultsTest, StandardValuesSurviveARestartWithTheirKinds) {
+  Value values = {{"text", "ALL"},          {"integer", 1700000000123LL}, {"double", 1.5},
+                  {"bool", true},           {"numericText", "100"},       {"nested", {{"a", {1, "2", nullptr}}}},
+                  {"$data", "looks tagged"}};
+  for (auto it = values.begin(); it != values.end(); ++it) defaults_.set(it.key(), it.value());
+  defaults_.set("bytes", data(Bytes{0, 1, 0xfe, 0xff}));
+  // A dictionary that looks like the file's own data tag must read back as a dictionary.
+  defaults_.set("tagLike", Value{{"$data", "AAE="}});
+  EXPECT_TRUE(defaults_.synchronize());
+
+  UserDefaults::reloadFromDisk();
+  for (auto it = values.begin(); it != values.end(); ++it) EXPECT_EQ(defaults_.object(it.key()), it.value()) << it.key();
+  EXPECT_EQ(defaults_.data("bytes"), (Bytes{0, 1, 0xfe, 0xff}));
+  EXPECT_EQ(defaults_.object("tagLike"), (Value{{"$data", "AAE="}}));
+  EXPECT_EQ(defaults_.integer("numericText"), 100);
+  EXPECT_EQ(defaults_.string("integer", "fallback"), "fallback");
+  EXPECT_TRUE(defaults_.object("integer").is_number_integer());
+
+  defaults_.remove("text");
+  UserDefaults::reloadFromDisk();
+  EXPECT_FALSE(defaults_.has("text"));
+  EXPECT_TRUE(defaults_.has("bool"));
+}
+
+TEST_F(UserDefaultsTest, FilesAreOwnerOnly) {
+  defaults_.set("k", "v");
+  ASSERT_TRUE(defaults_.setPersistentDomain(Value{{"k", 1}}, "com.example.domain"));
+  for (const char* f : {"_standard.json", "com.example.domain.json"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(prefs(f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+}
+
+TEST_F(UserDefaultsTest, CorruptOrForeignFilesReadAsEmpty) {
+  files::createDirectories(sandbox_ + "/Library/Preferences");
+  const char* contents[] = {"", "{", "not json", "[1,2]", "{\"format\":\"other\",\"values\":{\"k\":1}}",
+                            "{\"format\":\"tessel-defaults-1\",\"values\":{\"k\":{\"$data\":\"***\"}}}"};
+  for (const char* text : contents) {
+    ASSERT_TRUE(files::writeFileAtomically(prefs("_standard.json"), std::string_view(text)));
+    ASSERT_TRUE(files::writeFileAtomically(prefs("dom.json"), std::string_view(text)));
+    UserDefaults::reloadFromDisk();
+    EXPECT_TRUE(defaults_.object("k").is_null()) << text;
+    EXPECT_TRUE(defaults_.persistentDomain("dom").is_null()) << text;
+  }
+  // A corrupt file is replaced by the next write.
+  defaults_.set("k", 2);
+  UserDefaults::reloadFromDisk();
+  EXPECT_EQ(defaults_.object("k"), 2);
+}
+
+TEST_F(UserDefaultsTest, PersistentDomainsOutliveTheProcessVolatileOnesDoNot) {
+  const std::string key = "com.korv.sdk.userdefaults.scrip";
+  Value record = {{key, data(archive::archive(Value{{"phonescrip", "abc"}}))}};
+  ASSERT_TRUE(defaults_.setPersistentDomain(record, key));
+  defaults_.setVolatileDomain(Value{{key, {{"phonescrip", "abc"}}}}, key);
+  EXPECT_EQ(defaults_.volatileDomain(key)[key]["phonescrip"], "abc");
+  // Domains and the standard store are separate.
+  EXPECT_FALSE(defaults_.has(key));
+
+  UserDefaults::reloadFromDisk();
+  EXPECT_TRUE(defaults_.volatileDomain(key).is_null());
+  Value read = defaults_.persistentDomain(key);
+  ASSERT_TRUE(read.is_object());
+  EXPECT_EQ(archive::unarchive(bytesOf(read[key]), archive::kDictionary), (Value{{"phonescrip", "abc"}}));
+
+  defaults_.removePersistentDomain(key);
+  UserDefaults::reloadFromDisk();
+  EXPECT_TRUE(defaults_.persistentDomain(key).is_null());
+  EXPECT_FALSE(files::exists(prefs(key + ".json")));
+}
+
+TEST_F(UserDefaultsTest, UnsafeDomainNamesAreRefused) {
+  for (const char* name : {"", "../escape", "a/b", ".hidden", "_standard"}) {
+    EXPECT_FALSE(defaults_.setPersistentDomain(Value{{"k", 1}}, name)) << name;
+    EXPECT_TRUE(defaults_.persistentDomain(name).is_null()) << name;
+  }
+  EXPECT_FALSE(files::exists(sandbox_ + "/Library/escape.json"));
+  EXPECT_FALSE(defaults_.setPersistentDomain(Value("not a dictionary"), "ok"));
+}
+
+TEST_F(UserDefaultsTest, AFreshSandboxStartsEmpty) {
+  defaults_.set("k", 1);
+  std::string other = files::makeFreshSandbox("defaults-other");
+  EXPECT_FALSE(defaults_.has("k"));
+  files::removeItem(other);
+}
+
+}  // namespace
+}  // namespace platform
