@@ -37,53 +37,72 @@ class Queue {
   virtual const std::string& label() const = 0;
 };
 
-// The main queue. Its tasks run inside run/runFor/runUntil.
+// The main queue. Its tasks run inside run/runFor/runUntil, one at a time, in the order posted.
+// sync() from another thread waits until the run loop ran the task; it never returns if nobody drives it.
 Queue& mainQueue();
-// The shared concurrent queue (a thread pool sized to the machine).
+// The shared concurrent queue (a thread pool sized to the machine; workers are added while every one
+// of them is blocked). sync() runs the task on the caller's thread.
 Queue& globalQueue();
-// A new serial queue with its own worker; it lives while a reference does, and finishes queued tasks first.
+// Any thread. A new serial queue with its own worker thread; tasks run one at a time in the order
+// posted. Dropping the last reference does not drop work: queued and delayed tasks, and timers on the
+// queue, still run; the worker leaves when nothing refers to the queue and nothing is left to run.
 std::shared_ptr<Queue> makeSerialQueue(std::string label);
 
 // --- The main run loop ---------------------------------------------------------------------------
-// Runs main-queue tasks until stop() is called.
+// The run functions may nest (a main-queue task may call runUntil); the calling thread becomes the
+// main thread.
+// Main thread. Runs main-queue tasks until stop() is called (a stop() made before run() counts).
 void run();
-// Runs main-queue tasks for `d` (on the virtual clock: advances it by `d`, firing what falls due in order).
+// Main thread. Runs main-queue tasks for `d` of the run loop's clock. Virtual clock: moves the clock by
+// `d` without waiting, running delayed work and timers in time order and ready tasks in between.
 void runFor(Duration d);
-// Runs until `pred` is true (checked after every task) or `timeout` passes; returns pred's last answer.
+// Main thread. Runs main-queue tasks until `pred` is true (checked first, after every task and every
+// few milliseconds) or `timeout` of real time passed; returns pred's last answer. It never moves the
+// virtual clock.
 bool runUntil(const std::function<bool()>& pred, Duration timeout);
-// Makes run() return.
+// Any thread. Makes run() return.
 void stop();
-// True on the thread that drives (or last drove) the main run loop; the first thread to call any
-// of the run functions or mainQueue().isCurrent() becomes the main thread.
+// Any thread. True on the thread that drives (or last drove) the main run loop; until some thread has
+// driven it, the main thread is the process's initial thread (the one that ran main()).
 bool isMainThread();
-// Runs inline when on the main thread, else posts to the main queue.
+// Any thread. Runs `task` once: inline when on the main thread, else later on the main queue.
 void onMain(Task task);
-// From a worker: posts `task` to the main queue and waits until it ran. On the main thread: inline.
+// Any thread. From another thread: posts `task` to the main queue and waits until it ran (the main
+// thread must be driving the run loop). On the main thread: inline, so it never deadlocks there.
 void syncOnMain(Task task);
 
 // --- The run loop's clock ------------------------------------------------------------------------
 // The clock of main-queue delays, main-queue timers and animations. Real (steady) by default; in
 // virtual mode it moves only through runFor/advance, so page and timer tests never sleep.
+// Any thread.
 TimePoint now();
+// Any thread. Turning it on starts the virtual clock at the real clock's present time.
 void setVirtualClock(bool on);
 bool isVirtualClock();
-// Virtual mode: moves the clock by `d`, running main-queue work that falls due (same as runFor).
+// Main thread. Virtual mode: moves the clock by `d`, running main-queue work that falls due (same as
+// runFor; with the real clock it runs the loop for `d`).
 void advance(Duration d);
 
 // --- Timers ---------------------------------------------------------------------------------------
 // A one-shot or repeating timer source on a queue, zero leeway. The handler runs on the queue; once for a
 // one-shot, every `interval` for a repeating one. After cancel() returns, no handler starts; cancel() may
 // be called from inside the handler, and the handler may drop the last reference to the timer.
+// Dropping the last reference cancels the timer. A handler already running when cancel() is called
+// from another thread runs to its end (cancel() does not wait for it). Main-queue timers follow the
+// run loop's clock (virtual or real); a repeating timer never runs two handlers at once, and it fires
+// every `interval` counted from start (a late tick does not push the later ones back).
 class Timer {
  public:
+  // Any thread. The timer keeps a serial `queue` running while it exists. Starts disarmed.
   static std::shared_ptr<Timer> make(Queue& queue, Duration interval, bool repeating, Task handler);
   virtual ~Timer() = default;
-  virtual void start() = 0;   // the first firing comes `interval` after start
-  virtual void cancel() = 0;  // idempotent, any thread
-  virtual bool isCancelled() const = 0;
+  virtual void start() = 0;   // any thread; the first firing comes `interval` after start; once only
+  virtual void cancel() = 0;  // idempotent, any thread, also inside the handler
+  virtual bool isCancelled() const = 0;  // any thread
 };
 
 // --- Semaphores -----------------------------------------------------------------------------------
+// A counting semaphore. Any thread.
 class Semaphore {
  public:
   explicit Semaphore(long initial = 0) : count_(initial) {}

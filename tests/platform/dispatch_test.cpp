@@ -1,0 +1,197 @@
+// The main run loop (real and virtual clock), serial queues, the global pool and semaphores.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace d = platform::dispatch;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Virtual clock for one test; the loop's clock is process-wide.
+struct VirtualClock {
+  VirtualClock() { d::setVirtualClock(true); }
+  ~VirtualClock() { d::setVirtualClock(false); }
+};
+
+double secondsSince(d::TimePoint start) { return std::chrono::duration<double>(d::now() - start).count(); }
+
+}  // namespace
+
+TEST(MainLoopTest, SyncOnMainFromWorkerWhileMainRunsRunUntil) {
+  std::atomic<bool> done{false};
+  bool ranOnMain = false, workerIsMain = true;
+  int value = 0;
+  std::thread worker([&] {
+    workerIsMain = d::isMainThread();
+    d::syncOnMain([&] {
+      ranOnMain = d::isMainThread();
+      value = 42;
+    });
+    // The value is visible here: syncOnMain returned after the task ran.
+    EXPECT_EQ(value, 42);
+    d::mainQueue().sync([&] { ++value; });
+    done = true;
+  });
+  EXPECT_TRUE(d::runUntil([&] { return done.load(); }, 5s));
+  worker.join();
+  EXPECT_TRUE(ranOnMain);
+  EXPECT_FALSE(workerIsMain);
+  EXPECT_EQ(value, 43);
+
+  // On the main thread itself both run inline instead of deadlocking.
+  int inline_ = 0;
+  d::syncOnMain([&] { ++inline_; });
+  d::mainQueue().sync([&] { ++inline_; });
+  d::onMain([&] { ++inline_; });
+  EXPECT_EQ(inline_, 3);
+  EXPECT_TRUE(d::mainQueue().isCurrent());
+}
+
+TEST(MainLoopTest, RunUntilHonoursItsTimeoutAndChecksAfterEveryTask) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d::runUntil([] { return false; }, 50ms));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 50ms);
+  EXPECT_LT(waited, 2s);
+
+  // The predicate is checked after each task: it stops between two queued tasks.
+  int ran = 0;
+  for (int i = 0; i < 3; ++i) d::mainQueue().async([&] { ++ran; });
+  EXPECT_TRUE(d::runUntil([&] { return ran == 2; }, 5s));
+  EXPECT_EQ(ran, 2);
+  d::runFor(0ms);
+
+  // A predicate made true by another thread without posting anything is still noticed.
+  std::atomic<bool> flag{false};
+  std::thread t([&] { flag = true; });
+  EXPECT_TRUE(d::runUntil([&] { return flag.load(); }, 5s));
+  t.join();
+}
+
+TEST(MainLoopTest, StopEndsRunAlsoWhenRequestedFromAWorker) {
+  bool posted = false;
+  d::globalQueue().async([&] {
+    d::mainQueue().async([&] {
+      posted = true;
+      d::stop();
+    });
+  });
+  d::run();
+  EXPECT_TRUE(posted);
+}
+
+TEST(MainLoopTest, VirtualClockFiresDelayedWorkAndTimersInTimeOrder) {
+  VirtualClock clock;
+  auto start = d::now();
+  std::vector<std::string> log;
+  auto note = [&](std::string what) {
+    log.push_back(what + "@" + std::to_string(static_cast<int>(secondsSince(start) * 1000 + 0.5)));
+  };
+  d::mainQueue().asyncAfter(d::seconds(0.3), [&] { note("after300"); });
+  d::mainQueue().asyncAfter(d::seconds(0.1), [&] {
+    note("after100");
+    d::mainQueue().asyncAfter(d::seconds(0.05), [&] { note("nested150"); });
+    d::mainQueue().async([&] { note("async"); });
+  });
+  auto once = d::Timer::make(d::mainQueue(), d::seconds(0.2), false, [&] { note("once200"); });
+  auto tick = d::Timer::make(d::mainQueue(), d::seconds(0.25), true, [&] { note("tick"); });
+  once->start();
+  tick->start();
+
+  // runUntil runs ready work but never moves the virtual clock.
+  EXPECT_FALSE(d::runUntil([] { return false; }, 10ms));
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(d::now(), start);
+
+  d::runFor(d::seconds(0.099));
+  EXPECT_TRUE(log.empty());
+  d::advance(d::seconds(0.501));
+  EXPECT_EQ(d::now() - start, d::seconds(0.6));
+  std::vector<std::string> expected = {"after100@100", "async@100", "nested150@150", "once200@200",
+                                       "tick@250",     "after300@300", "tick@500"};
+  EXPECT_EQ(log, expected);
+
+  tick->cancel();
+  d::runFor(d::seconds(1));
+  EXPECT_EQ(log.size(), expected.size());
+}
+
+TEST(SerialQueueTest, RunsInOrderOneAtATimeAndFinishesAfterTheLastReferenceIsDropped) {
+  auto queue = d::makeSerialQueue("test.serial");
+  EXPECT_EQ(queue->label(), "test.serial");
+  EXPECT_FALSE(queue->isCurrent());
+  constexpr int kTasks = 500;
+  std::vector<int> order;  // touched only by the queue's tasks
+  std::atomic<int> inside{0}, overlaps{0}, notCurrent{0};
+  d::Semaphore allRan;
+  for (int i = 0; i < kTasks; ++i) {
+    queue->async([&, i, q = queue.get()] {
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      if (!q->isCurrent()) ++notCurrent;
+      order.push_back(i);
+      inside.fetch_sub(1);
+    });
+  }
+  // sync from outside waits for everything before it; sync from inside runs inline.
+  bool nested = false;
+  queue->sync([&] { queue->sync([&] { nested = true; }); });
+  EXPECT_TRUE(nested);
+  ASSERT_EQ(order.size(), static_cast<size_t>(kTasks));
+  for (int i = 0; i < kTasks; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(notCurrent.load(), 0);
+
+  // Work queued (and delayed) before the handle is dropped still runs.
+  int late = 0;
+  queue->async([&] { ++late; });
+  queue->asyncAfter(20ms, [&] {
+    ++late;
+    allRan.signal();
+  });
+  queue.reset();
+  ASSERT_TRUE(allRan.wait(5s));
+  EXPECT_EQ(late, 2);
+}
+
+TEST(GlobalQueueTest, TasksWaitingOnEachOtherDoNotStarveThePool) {
+  // More tasks than cores, each blocked until all of them run at once.
+  const int n = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) * 2;
+  std::latch together(n);
+  d::Semaphore done;
+  for (int i = 0; i < n; ++i) {
+    d::globalQueue().async([&] {
+      together.arrive_and_wait();
+      done.signal();
+    });
+  }
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(done.wait(10s)) << i;
+  bool current = false;
+  d::globalQueue().async([&] {
+    current = d::globalQueue().isCurrent();
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(5s));
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(d::globalQueue().isCurrent());
+}
+
+TEST(SemaphoreTest, WaitTimesOutOrTakesASignal) {
+  d::Semaphore s;
+  EXPECT_FALSE(s.wait(10ms));
+  s.signal();
+  s.signal();
+  EXPECT_TRUE(s.wait(0ms));
+  EXPECT_TRUE(s.wait());
+  EXPECT_FALSE(s.wait(0ms));
+  d::Semaphore two(2);
+  EXPECT_TRUE(two.wait(0ms));
+  EXPECT_TRUE(two.wait(0ms));
+  EXPECT_FALSE(two.wait(0ms));
+}
