@@ -1,0 +1,10 @@
+// Console output of the client, switched by VexorAPIDC::setPrintLog. Never pass a key, token or number.
+#pragma once
+
+#include <string_view>
+
+namespace razotel {
+
+void vexorConsoleLog(std::string_view line);
+
+}  // namespace razotel

@@ -1,0 +1,18 @@
+// Byte-text helpers shared by the client's routines: texts are handled as their UTF-8 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace razotel::text {
+
+inline platform::Bytes bytes(std::string_view s) { return platform::Bytes(s.begin(), s.end()); }
+inline std::string string(const platform::Bytes& b) { return std::string(b.begin(), b.end()); }
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUTF8(std::string_view s);
+// Hex digits, two per byte, high four bits first.
+std::string hex(const platform::Bytes& b, bool lower);
+
+}  // namespace razotel::text

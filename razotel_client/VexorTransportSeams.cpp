@@ -1,0 +1,40 @@
+#include "razotel_client/VexorTransportSeams.h"
+
+#include <mutex>
+
+namespace razotel {
+namespace {
+
+std::mutex& seamMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<VexorAPIRequestTransport>& apiTransport() {
+  static std::shared_ptr<VexorAPIRequestTransport> t;
+  return t;
+}
+std::shared_ptr<VexorLogUploadTransport>& uploadTransport() {
+  static std::shared_ptr<VexorLogUploadTransport> t;
+  return t;
+}
+
+}  // namespace
+
+std::shared_ptr<VexorAPIRequestTransport> VexorAPIRequestTransport::shared() {
+  std::lock_guard lock(seamMutex());
+  return apiTransport();
+}
+void VexorAPIRequestTransport::setShared(std::shared_ptr<VexorAPIRequestTransport> t) {
+  std::lock_guard lock(seamMutex());
+  apiTransport() = std::move(t);
+}
+std::shared_ptr<VexorLogUploadTransport> VexorLogUploadTransport::shared() {
+  std::lock_guard lock(seamMutex());
+  return uploadTransport();
+}
+void VexorLogUploadTransport::setShared(std::shared_ptr<VexorLogUploadTransport> t) {
+  std::lock_guard lock(seamMutex());
+  uploadTransport() = std::move(t);
+}
+
+}  // namespace razotel
