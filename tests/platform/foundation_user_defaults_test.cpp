@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/foundation/archive.h"
@@ -97,6 +100,21 @@ TEST_F(UserDefaultsTest, UnsafeDomainNamesAreRefused) {
   }
   EXPECT_FALSE(files::exists(sandbox_ + "/Library/escape.json"));
   EXPECT_FALSE(defaults_.setPersistentDomain(Value("not a dictionary"), "ok"));
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < 25; ++i) {
+        defaults_.set("k" + std::to_string(t) + "-" + std::to_string(i), i);
+        (void)defaults_.object("k0-0");
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  UserDefaults::reloadFromDisk();
+  EXPECT_EQ(defaults_.dictionaryRepresentation().size(), 100u);
 }
 
 TEST_F(UserDefaultsTest, AFreshSandboxStartsEmpty) {
