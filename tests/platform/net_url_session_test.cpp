@@ -1,0 +1,226 @@
+// URL session paths that need no server: address checks, cancel, binding failures, refused connections,
+// invalidation. Servers' roads are in net_url_session_loopback_test.cpp.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/net/interfaces.h"
+#include "platform/net/url_errors.h"
+#include "platform/net/url_session.h"
+
+namespace platform::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the completions of one task and checks they come exactly once.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int calls = 0;
+  std::optional<Error> error;
+  ResponsePtr response;
+  Bytes body;
+  bool onDelegateQueue = false;
+
+  DataTaskCompletion handler(dispatch::Queue* queue = nullptr) {
+    return [this, queue](Bytes b, ResponsePtr r, std::optional<Error> e) {
+      std::lock_guard lock(mutex);
+      ++calls;
+      body = std::move(b);
+      response = std::move(r);
+      error = std::move(e);
+      onDelegateQueue = queue == nullptr || queue->isCurrent();
+      cv.notify_all();
+    };
+  }
+  bool wait(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, timeout, [&] { return calls > 0; });
+  }
+  std::int64_t code() {
+    std::lock_guard lock(mutex);
+    return error ? error->code : 0;
+  }
+};
+
+// A loopback port with nothing listening.
+std::uint16_t refusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(URLSession, AddressesThatAreNotHttpFailWithTheirCodes) {
+  auto queue = dispatch::makeSerialQueue("test.delegate");
+  auto session = URLSession::make({}, nullptr, queue);
+  struct Case {
+    const char* url;
+    std::int64_t code;
+  } cases[] = {
+      {"ftp://127.0.0.1/file", kURLErrorUnsupportedURL},
+      {"file:///etc/passwd", kURLErrorUnsupportedURL},
+      {"mailto:someone@example.invalid", kURLErrorUnsupportedURL},
+      {"127.0.0.1/no-scheme", kURLErrorUnsupportedURL},
+      {"", kURLErrorBadURL},
+      {"http://127.0.0.1/a\r\nX-Injected: 1", kURLErrorBadURL},
+      {"http://[::1/unclosed", kURLErrorBadURL},
+  };
+  for (const auto& c : cases) {
+    Outcome out;
+    session->dataTask(std::string(c.url), out.handler(queue.get()))->resume();
+    ASSERT_TRUE(out.wait()) << c.url;
+    EXPECT_EQ(out.code(), c.code) << c.url;
+    EXPECT_EQ(out.error->domain, "NSURLErrorDomain");
+    EXPECT_EQ(out.error->info["NSLocalizedDescription"], out.error->description);
+    EXPECT_TRUE(out.onDelegateQueue);
+  }
+}
+
+TEST(URLSession, ErrorTextsAreThePlatformsOwn) {
+  EXPECT_EQ(makeURLError(kURLErrorTimedOut).description, "The request timed out.");
+  EXPECT_EQ(makeURLError(kURLErrorCancelled).description, "cancelled");
+  EXPECT_EQ(makeURLError(kURLErrorUnsupportedURL, "ftp://x").info["NSErrorFailingURLStringKey"], "ftp://x");
+  EXPECT_NE(makeURLError(kURLErrorServerCertificateUntrusted, "", "gw.example").description.find("gw.example"),
+            std::string::npos);
+}
+
+TEST(URLSession, HeaderFieldsAndRequestValuesIgnoreCase) {
+  URLRequest r("http://127.0.0.1/");
+  r.setValue("a", "X-Thing");
+  r.setValue("b", "x-thing");
+  EXPECT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.value("X-THING"), "b");
+  r.addValue("c", "X-Thing");
+  EXPECT_EQ(r.value("x-thing"), "b, c");
+  HTTPURLResponse resp;
+  resp.headers = {{"Set-Cookie", "a=1"}, {"content-type", "text/plain"}, {"set-cookie", "b=2"}};
+  EXPECT_EQ(resp.value("SET-COOKIE"), "a=1, b=2");
+  EXPECT_EQ(resp.value("Content-Type"), "text/plain");
+  EXPECT_FALSE(resp.value("Location").has_value());
+  EXPECT_EQ(resp.allHeaderFields().size(), 2u);
+}
+
+TEST(URLSession, RefusedConnectionGives1004AndHeadersWithControlsAreRefused) {
+  auto session = URLSession::make();
+  Outcome refused;
+  session->dataTask("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", refused.handler())->resume();
+  ASSERT_TRUE(refused.wait());
+  EXPECT_EQ(refused.code(), kURLErrorCannotConnectToHost);
+  EXPECT_EQ(refused.calls, 1);
+
+  URLRequest bad("http://127.0.0.1:" + std::to_string(refusedPort()) + "/");
+  bad.setValue("v\r\nX-Evil: 1", "X-Field");
+  Outcome out;
+  session->dataTask(bad, out.handler())->resume();
+  ASSERT_TRUE(out.wait());
+  EXPECT_EQ(out.code(), kURLErrorBadURL);
+}
+
+TEST(URLSession, CancelCompletesOnceWithMinus999) {
+  auto session = URLSession::make();
+  // Cancelled before resume, cancelled twice, resumed after cancel: one completion each.
+  Outcome a;
+  auto task = session->dataTask("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", a.handler());
+  task->cancel();
+  task->cancel();
+  task->resume();
+  ASSERT_TRUE(a.wait());
+  EXPECT_EQ(a.code(), kURLErrorCancelled);
+  EXPECT_EQ(a.error->description, "cancelled");
+  std::this_thread::sleep_for(50ms);  // a second completion would arrive within this
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_EQ(task->state(), TaskState::Completed);
+}
+
+TEST(URLSession, BindingToAMissingInterfaceFailsFastAndClosed) {
+  auto fake = std::make_shared<FakeInterfaces>();
+  fake->addInterface("pdp_ip0", /*up=*/true);          // no address
+  fake->addInterface("down0", /*up=*/false);
+  fake->addAddress("down0", "198.18.1.2");
+  setInterfaces(fake);
+  struct Case {
+    const char* interface;
+    const char* why;
+  } cases[] = {{"absent0", "is absent"}, {"pdp_ip0", "has no address"}, {"down0", "is down"}};
+  URLSessionConfiguration config;
+  for (const auto& c : cases) {
+    URLRequest r("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", 30);
+    r.boundInterface = c.interface;
+    Outcome out;
+    auto start = std::chrono::steady_clock::now();
+    URLSession::make(config)->dataTask(r, out.handler())->resume();
+    ASSERT_TRUE(out.wait(2s)) << c.interface;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(out.code(), kURLErrorNotConnectedToInternet) << c.interface;
+    EXPECT_NE(stringOf(out.error->info["underlying"]).find(c.why), std::string::npos) << c.interface;
+  }
+  setInterfaces(nullptr);
+
+  // The fake claims an interface that the kernel lacks: the socket's binding fails and the task with it.
+  fake = std::make_shared<FakeInterfaces>();
+  fake->addAddress("ghost0", "198.18.1.2");
+  setInterfaces(fake);
+  config.boundInterface = "ghost0";
+  Outcome out;
+  URLSession::make(config)->dataTask("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", out.handler())->resume();
+  ASSERT_TRUE(out.wait());
+  EXPECT_EQ(out.code(), kURLErrorNotConnectedToInternet);
+  setInterfaces(nullptr);
+}
+
+TEST(URLSession, InvalidationReportsOnceAfterTheLastTaskAndRefusesNewTasks) {
+  auto queue = dispatch::makeSerialQueue("test.delegate");
+  auto delegate = std::make_shared<URLSessionDelegate>();
+  std::atomic<int> invalid{0};
+  std::atomic<int> completed{0};
+  std::atomic<bool> order{true};
+  delegate->didCompleteWithError = [&](URLSessionTask&, const std::optional<Error>& e) {
+    if (invalid) order = false;
+    ++completed;
+  };
+  delegate->didBecomeInvalid = [&](const std::optional<Error>&) { ++invalid; };
+  auto session = URLSession::make({}, delegate, queue);
+  auto task = session->dataTask("http://127.0.0.1:" + std::to_string(refusedPort()) + "/");
+  task->resume();
+  session->invalidateAndCancel();
+  session->finishTasksAndInvalidate();
+  auto late = session->dataTask("http://127.0.0.1:1/");
+  late->resume();
+  for (int i = 0; i < 200 && (invalid == 0 || completed < 2); ++i) std::this_thread::sleep_for(10ms);
+  queue->sync([] {});
+  EXPECT_EQ(completed, 2);
+  EXPECT_EQ(invalid, 1);
+  EXPECT_TRUE(order);
+  EXPECT_TRUE(session->isInvalidated());
+}
+
+TEST(URLSession, SharedSessionCompletesOnAGlobalWorker) {
+  Outcome out;
+  std::atomic<bool> onMain{true};
+  URLSession::shared()->dataTask("gopher://127.0.0.1/", [&](Bytes b, ResponsePtr r, std::optional<Error> e) {
+    onMain = dispatch::isMainThread();
+    out.handler()(std::move(b), std::move(r), std::move(e));
+  })->resume();
+  ASSERT_TRUE(out.wait());
+  EXPECT_EQ(out.code(), kURLErrorUnsupportedURL);
+  EXPECT_FALSE(onMain);
+  URLSession::shared()->invalidateAndCancel();  // ignored for the shared session
+  EXPECT_FALSE(URLSession::shared()->isInvalidated());
+}
+
+}  // namespace
+}  // namespace platform::net
