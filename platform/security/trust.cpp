@@ -77,7 +77,12 @@ std::optional<Error> applyParam(X509_VERIFY_PARAM* param, std::string_view peerN
     ok = X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
   }
   if (ok != 1) return paramError("peer name can't be checked: " + name);
-  if (policy.isPinned()) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+  // A context reused under another policy must not keep partial chains from a pinned one.
+  if (policy.isPinned()) {
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+  } else {
+    X509_VERIFY_PARAM_clear_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+  }
   return std::nullopt;
 }
 

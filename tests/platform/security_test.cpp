@@ -261,6 +261,13 @@ TEST_F(KeychainTest, KeyItemsByTag) {
   EXPECT_EQ(store.deleteKey(tag), kKeychainItemNotFound);
   store.reload();
   EXPECT_FALSE(store.key(tag));
+
+  EXPECT_EQ(store.addKey(tag, bytes("k4"), KeyClass::privateKey), kKeychainSuccess);
+  EXPECT_EQ(store.setPassword("s", "a", bytes("p")), kKeychainSuccess);
+  store.clear();
+  store.reload();
+  EXPECT_FALSE(store.key(tag));
+  EXPECT_FALSE(store.password("s", "a"));
 }
 
 TEST_F(KeychainTest, CorruptFileReadsAsEmptyAndIsReplaced) {

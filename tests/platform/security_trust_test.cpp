@@ -286,6 +286,12 @@ TEST_F(TrustTest, ConfiguredClientsVerifyDuringTheHandshake) {
     }
   }
   EXPECT_EQ(handshake({&p.leaf, &p.inter}, "localhost", TrustPolicy::system(), true).serverName, "localhost");
+  // One context configured pinned, then again for the CA file: the partial-chain allowance is gone.
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  EXPECT_FALSE(configureClientContext(ctx.get(), "localhost", pinnedInter));
+  EXPECT_TRUE(X509_VERIFY_PARAM_get_flags(SSL_CTX_get0_param(ctx.get())) & X509_V_FLAG_PARTIAL_CHAIN);
+  EXPECT_FALSE(configureClientContext(ctx.get(), "localhost", TrustPolicy::system()));
+  EXPECT_FALSE(X509_VERIFY_PARAM_get_flags(SSL_CTX_get0_param(ctx.get())) & X509_V_FLAG_PARTIAL_CHAIN);
   EXPECT_EQ(handshake({&p.leaf, &p.inter}, "127.0.0.1", TrustPolicy::system(), true).serverName, "");
 }
 
