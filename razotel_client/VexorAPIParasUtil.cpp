@@ -25,7 +25,7 @@ using platform::device::Carrier;
 
 struct ModelRow {
   const char* name;
-  std::initializer_list<const char*> machines;
+  std::vector<const char*> machines;
 };
 
 const std::vector<ModelRow>& modelTable() {
