@@ -6,6 +6,7 @@
 #include "platform/device/device.h"
 #include "platform/device/profile.h"
 #include "platform/device/telephony.h"
+#include "demo/init_step.h"
 
 namespace {
 
@@ -63,5 +64,5 @@ int main(int argc, char** argv) {
     }
   }
   printProfile();
-  return 0;
+  return demo::runInitStep();
 }

@@ -71,16 +71,19 @@ class TesselLoginManage {
   PJTessel& pjTessel();
   RZTessel& rzTessel();
 
+  // What the completion handed to an adapter does with its answer: maps a pre-login or login answer of
+  // `channel`'s adapter to the aggregator result, answers `completion`, then reports a failure. Public so
+  // the adapters' answers can be replayed.
+  enum class Call { preLogin, loginToken };
+  void finishCall(Call call, const std::string& channel, const platform::Value& raw,
+                  const Completion& completion);
+
   // The channel value the host sees: the channel code without its first letter.
   static std::string channelValue(const std::string& channel);
 
  private:
-  enum class Call { preLogin, loginToken };
   void loadOperaterName();
   void finishInit(const platform::Value& reply, const Completion& completion);
-  // Maps a pre-login or login answer of `channel`'s adapter, answers the host, then reports a failure.
-  void finishCall(Call call, const std::string& channel, const platform::Value& raw,
-                  const Completion& completion);
   void finishVerification(const std::string& channel, const platform::Value& answer,
                           const Completion& completion);
   // The refusal for a missing or unknown channel, or nothing when the channel routes.
