@@ -137,14 +137,14 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // True between viewDidAppear and viewWillDisappear's end (the controller is on screen).
   bool isVisible() const { return visible_; }
 
- protected:
-  // Appearance transitions driven by the presentation and navigation machinery.
-  friend class PresentationEngine;
-  friend class NavigationController;
+  // Appearance transitions (the platform's beginAppearanceTransition/endAppearanceTransition), driven by
+  // windows, presentation and containers: will-appear/disappear now, did-appear/disappear at the end.
   void beginAppearance(bool appearing, bool animated);
   void endAppearance(bool animated);
 
  private:
+  friend class PresentationEngine;
+  friend class NavigationController;
   ViewPtr view_;
   bool loadingView_ = false;
   NavigationItem navigationItem_;
