@@ -1,6 +1,10 @@
 // Aggregator result codes, the signature and the small text helpers of ToolMethod.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include "tessel_login_ios_sdk/MD5/NSString+MD5.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
 
@@ -13,6 +17,15 @@ struct CodeCase {
   const char* op;
   const char* expected;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.op << " '" << c.code << "'"; }
+
+// Stable test names: index, operator and the code's characters (others as '_').
+std::string caseName(const ::testing::TestParamInfo<CodeCase>& info) {
+  std::string name = std::to_string(info.index) + "_" + info.param.op + "_";
+  for (const char* p = info.param.code; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
 
 class ResultCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
@@ -33,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"99999999999999999999", "KV", "312147483647"},
                       CodeCase{"-2147483648", "PJ", "222147483648"}, CodeCase{"-2147483649", "PJ", "222147483648"},
                       CodeCase{"-99999999999999999999", "RZ", "122147483648"}, CodeCase{"999999", "RZ", "11999999"},
-                      CodeCase{"10103", "PJ", "21010103"}, CodeCase{"100", "PJ", "21000100"}));
+                      CodeCase{"10103", "PJ", "21010103"}, CodeCase{"100", "PJ", "21000100"}),
+    caseName);
 
 TEST(ToolMethodText, PaddingBits) {
   EXPECT_EQ(ToolMethod::producePaddingBits(-3), "");
