@@ -334,7 +334,8 @@ std::int64_t codeForCurl(const TaskCore& core, CURLcode code, long osErrno) {
   if (core.headerTooBig) return kURLErrorBadServerResponse;
   if (core.trustSetupFailed) return kURLErrorSecureConnectionFailed;
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return kURLErrorUnsupportedURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked before: this is an answer that is not HTTP
+      return kURLErrorBadServerResponse;
     case CURLE_URL_MALFORMAT: return kURLErrorBadURL;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return kURLErrorCannotFindHost;
