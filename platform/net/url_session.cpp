@@ -931,17 +931,18 @@ void URLSessionTask::resume() {
 }
 
 void URLSessionTask::cancel() {
+  bool neverResumed = false;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->state == TaskState::Completed || core_->state == TaskState::Canceling) return;
-    if (core_->state == TaskState::Suspended) {
-      // Never resumed: it still completes once, as cancelled.
-      core_->state = TaskState::Running;
-      core_->keepAlive = shared_from_this();
-      std::lock_guard sessionLock(core_->session->mutex);
-      core_->session->running.insert(core_);
-    }
+    neverResumed = core_->state == TaskState::Suspended;
+    // A task cancelled before resume still completes once, as cancelled.
+    if (neverResumed) core_->keepAlive = shared_from_this();
     core_->state = TaskState::Canceling;
+  }
+  if (neverResumed) {
+    std::lock_guard sessionLock(core_->session->mutex);  // session before task, never the other way round
+    core_->session->running.insert(core_);
   }
   core_->cancelRequested = true;
   core_->changed.notify_all();
