@@ -1,7 +1,7 @@
 // The device identity kept in the keychain: made once, stable across calls, restarts and threads.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -19,7 +19,9 @@ class KeychainIdentity : public testing::RazotelTest {};
 
 TEST_F(KeychainIdentity, FakeUUIDIsMadeOnceAndSurvivesARestart) {
   const std::string first = M::getFakeUUID();
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}"))) << first;
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); }))
+      << first;
   EXPECT_EQ(M::loadFakeUUID(), first);
   EXPECT_EQ(M::getFakeUUID(), first);
   platform::security::Keychain::shared().reload();

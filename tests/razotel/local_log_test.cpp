@@ -129,7 +129,9 @@ TEST_F(LocalLog, RedirectRecords) {
     finish(id, c.first, L::kURLSessionRedirectTag, L::kFirstRedirect, e);
     if (c.first != 0) finish(id, c.second, L::kURLSessionRedirectTag, L::kSecondRedirect, e);
     EXPECT_EQ(L::entries().size(), c.filed) << c.level << " " << c.first << " " << c.second;
-    if (c.filed) EXPECT_EQ(VexorAPIDC::getLgEtyfk(id), nullptr);
+    if (c.filed) {
+      EXPECT_EQ(VexorAPIDC::getLgEtyfk(id), nullptr);
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // The pre-login parameter text as the gateway reads it, identifiers, address lists and sealed values.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <set>
 
 #include "peers/razotel/razotel_gateway_codec.h"
@@ -178,7 +178,10 @@ TEST_F(PreLoginParams, IdentifiersReadTheCorrectedClock) {
   const std::string t = VexorTimeStamp::getTimeStamp();
   EXPECT_EQ(t, "1800000000000");
   const std::string id = B::reqID();
-  EXPECT_TRUE(std::regex_match(id, std::regex("00000000[A-Za-z]{24}"))) << id;
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.substr(0, 8), "00000000");
+  EXPECT_TRUE(std::all_of(id.begin() + 8, id.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      << id;
   const std::string task = B::getAtksDI();
   EXPECT_EQ(task.size(), 19u);
   EXPECT_EQ(task.substr(6), t);
