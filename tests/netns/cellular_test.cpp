@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "peers/kit/http_server.h"
+#include "platform/net/async_socket.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_errors.h"
@@ -172,6 +173,72 @@ TEST_F(Cellular, ReachabilityFollowsTheDefaultRoute) {
 
     c.truth(lab_->ipClient({"link", "set", "pdp_ip0", "down"}), "could not take pdp_ip0 down");
     c.eq(std::string(statusName(r.defaultRouteStatus())), std::string("NotReachable"), "without any route");
+    return c.str();
+  }));
+}
+
+}  // namespace
+
+namespace {
+
+// Connects an asynchronous socket (bound to `index`, 0: unbound) to the server and sends one request;
+// returns the error of the connection, if any (empty text on success).
+std::string sendOverSocket(const peers::HttpServer& server, unsigned index, std::chrono::milliseconds* took) {
+  auto queue = platform::dispatch::makeSerialQueue("netns.socket");
+  auto delegate = std::make_shared<AsyncSocketDelegate>();
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::string> outcome;
+  auto finish = [&](std::string text) {
+    std::lock_guard lock(m);
+    if (!outcome) outcome = std::move(text);
+    cv.notify_all();
+  };
+  delegate->didConnect = [&](AsyncSocket& s, const std::string&, std::uint16_t) {
+    s.write(std::string_view("GET /who HTTP/1.1\r\nHost: lab\r\nConnection: close\r\n\r\n"), 5, 1);
+    s.readToData(std::string_view("\r\n\r\n"), 5, 2);
+  };
+  delegate->didRead = [&](AsyncSocket& s, const platform::Bytes&, long) {
+    finish("");
+    s.disconnect();
+  };
+  delegate->didDisconnect = [&](AsyncSocket&, const std::optional<platform::Error>& e) {
+    finish(e ? "error " + std::to_string(e->code) + " " + e->description : "closed before the answer");
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto socket = AsyncSocket::make(delegate, *queue, index);
+  if (auto e = socket->connect(netns::kServerAddress, server.port(), 5)) return "connect refused: " + e->description;
+  std::unique_lock lock(m);
+  if (!cv.wait_for(lock, 10s, [&] { return outcome.has_value(); })) outcome = "no event";
+  *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::string result = *outcome;
+  lock.unlock();
+  socket->disconnect();
+  queue->sync([] {});
+  return result;
+}
+
+TEST_F(Cellular, AsyncSocketBoundToPdpLeavesThroughPdp) {
+  expectPassed(lab_->runInClient([&] {
+    Checks c;
+    auto server = startServer(*lab_);
+    if (!server || !server->ok()) return std::string("server did not start");
+    unsigned pdp = interfaces().indexOf("pdp_ip0");
+    c.truth(pdp != 0, "pdp_ip0 has an index");
+    std::chrono::milliseconds took{0};
+
+    c.eq(sendOverSocket(*server, pdp, &took), std::string(""), "bound socket");
+    c.eq(server->lastRequest().peerAddress, std::string(netns::kClientPdpAddress), "bound socket's source");
+    c.eq(sendOverSocket(*server, 0, &took), std::string(""), "unbound socket");
+    c.eq(server->lastRequest().peerAddress, std::string(netns::kClientWifiAddress), "unbound socket's source");
+
+    // The interface goes away: the bound socket fails fast instead of leaving through en0.
+    c.truth(lab_->ipClient({"link", "del", "pdp_ip0"}), "could not remove pdp_ip0");
+    std::size_t before = server->requestCount();
+    std::string gone = sendOverSocket(*server, pdp, &took);
+    c.truth(gone.rfind("error ", 0) == 0 || gone.rfind("connect refused", 0) == 0, "without pdp_ip0: " + gone);
+    c.truth(took < 2s, "without pdp_ip0 the socket took " + std::to_string(took.count()) + " ms");
+    c.eq(server->requestCount(), before, "requests that reached the server another way");
     return c.str();
   }));
 }
