@@ -182,7 +182,9 @@ TEST_F(LoopbackTest, RedirectHookFollowsReplacesOrRefuses) {
     ASSERT_FALSE(out.error) << out.error->description;
     EXPECT_EQ(out.response->statusCode, c.status);
     EXPECT_EQ(out.text(), c.body);
-    if (c.mode == Refuse) EXPECT_EQ(out.response->value("location"), "/final");
+    if (c.mode == Refuse) {
+      EXPECT_EQ(out.response->value("location"), "/final");
+    }
   }
   EXPECT_EQ(hooks, 3);
 
@@ -345,7 +347,9 @@ TEST_F(TlsTest, TrustsTheTestCAAndRefusesWrongNameExpiredAndSelfSigned) {
     Outcome out;
     run(session(), URLRequest(server->url("/t", c.host), 5), out);
     EXPECT_EQ(out.code(), c.code) << c.name;
-    if (c.code == 0) EXPECT_EQ(out.text(), "tls") << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(out.text(), "tls") << c.name;
+    }
   }
   // The "ca_file" setting serves the system policy.
   auto server = serve(certs.leafIdentity());
