@@ -1,12 +1,15 @@
 // The facade's bridge to the third carrier's client (Razotel): registration, pre-login, the aggregator's
 // login pages with the first-tap rule, verification, closing, the console switch and the cellular check.
-// Page events reach the facade through rzTesselDelegate. Main thread only.
+// Page events reach the facade through rzTesselDelegate. The adapter is also the full-screen page's
+// transitioning delegate and its animator (the slides of KAnimatedTransitioning). Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/foundation/value.h"
+#include "platform/ui/presentation.h"
 #include "tessel_login_ios_sdk/TesselTypes.h"
 
 namespace tessel {
@@ -22,35 +25,55 @@ struct rzTesselDelegate {
   std::function<void()> rzCloseLoginControllerCompleted;
 };
 
-class RZTessel : public std::enable_shared_from_this<RZTessel> {
+// The terms title sent with rzSecondPUPUPTesselLogclick, whatever the page's language.
+inline constexpr const char* kRZSecondConfirmTitle = "Razotel统一认证服务条款";
+// The client version the verification bundle names.
+inline constexpr const char* kRZBundleSdkVersion = "V1.2.7";
+
+class RZTessel : public std::enable_shared_from_this<RZTessel>,
+                 public platform::ui::TransitioningDelegate,
+                 public platform::ui::AnimatedTransitioning {
  public:
   std::weak_ptr<rzTesselDelegate> delegate;  // the facade
 
-  // Registers the client with the backend's credentials.
+  // Registers the client with the backend's credentials (again on every accepted init).
   void raviskonce(const std::string& clientId, const std::string& clientSecret);
-  // Pre-login with a total time-out of `seconds`; `completion` runs once on the main queue with the
-  // gateway's answer, or {"result", "msg", "operatorType": "RZ"} on failure.
+  // Pre-login with a total time-out of `seconds`, started on a later turn of the main loop; `completion`
+  // runs once on the main queue with the gateway's answer (also kept as rzPreloginResult), or
+  // {"result", "msg", "operatorType": "RZ"} on failure.
   void qwPreLogin(double seconds, Completion completion);
-  // The full-screen and pop-up login pages; `completion` runs once per agreed tap.
+  // The full-screen and pop-up login pages, presented by `controller`; `completion` runs once per agreed
+  // tap: the first ticked tap since the last close hands out rzPreloginResult (nothing when there is
+  // none), later ones run a fresh pre-login with `getTokenTimeout`.
   void qwOpenAuthPage(ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
                       Completion completion);
   void qwPopupAuthPage(ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
                        Completion completion);
-  // The host's answer in second-confirmation mode.
+  // The host's answer in second-confirmation mode: YES ticks the full-screen page's box and hands out.
   void rzSecondPOPUPGetToken(bool getToken);
-  // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
+  // Verification, started at once; `completion` runs once on the main queue with an already mapped
+  // {"resultCode", "resultMsg"} (+ "encrypt" on success).
   void rzVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
-  // Dismisses the page this adapter presented (rzCloseLoginControllerCompleted when done).
+  // Dismisses the page this adapter presented (rzCloseLoginControllerCompleted when done) and restarts
+  // the first-tap rule. Never dismisses a controller the adapter did not present.
   void rzCloseLoginController();
   void rzSetPrintLoggerEnable(bool enable);
   bool rzIsCellularDataEnable();
-  // Actions of the page's custom-area buttons.
+  // Actions of the page's custom-area buttons; neither closes the page.
   void rzOtherBtn();
   void rzDismiss();
 
+  // Transitioning delegate and animator of the full-screen page.
+  platform::ui::AnimatorPtr animationControllerForPresented(const platform::ui::ViewControllerPtr& presented,
+                                                            platform::ui::ViewController* presenting,
+                                                            platform::ui::ViewController* source) override;
+  platform::ui::AnimatorPtr animationControllerForDismissed(const platform::ui::ViewControllerPtr& dismissed) override;
+  double transitionDuration(const platform::ui::TransitionContext* context) const override;
+  void animateTransition(const platform::ui::TransitionContextPtr& context) override;
+
   // State shared with the pages and tap handlers.
   platform::Value rzPreloginResult;  // the last successful pre-login answer; null until then
-  ViewControllerPtr aController;
+  std::weak_ptr<platform::ui::ViewController> aController;  // the host's controller, held weakly
   bool rzSecondPOPUP = false;
   bool resultCompleted = false;
   unsigned rzPresentDismissDirection = 0;
@@ -59,6 +82,20 @@ class RZTessel : public std::enable_shared_from_this<RZTessel> {
 
  protected:
   std::shared_ptr<rzTesselDelegate> lockDelegate() const { return delegate.lock(); }
+
+ private:
+  enum class Layout { fullScreen, popup };
+  void openPage(Layout layout, ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
+                Completion completion);
+  // A page's login tap ({"privecyStatus": ...}) under the first-tap rule.
+  void handleTap(Layout layout, const platform::Value& tap, double getTokenTimeout, const Completion& completion);
+  void handleBox(bool checked);
+  // One pre-login with total time-out `seconds`; the answer is stored on success. `withOperator` adds
+  // "operatorType" "RZ" to a failure (the host's pre-login).
+  void runPreLogin(double seconds, bool withOperator, Completion completion);
+
+  // The page this adapter presented last (the one rzCloseLoginController may dismiss).
+  std::weak_ptr<platform::ui::ViewController> presentedPage_;
 };
 
 }  // namespace tessel
