@@ -7,6 +7,7 @@
 #include "platform/device/profile.h"
 #include "platform/device/telephony.h"
 #include "demo/init_step.h"
+#include "demo/pages_step.h"
 
 namespace {
 
@@ -64,5 +65,7 @@ int main(int argc, char** argv) {
     }
   }
   printProfile();
-  return demo::runInitStep();
+  const int init = demo::runInitStep();
+  const int pages = demo::runPagesStep();
+  return init != 0 ? init : pages;
 }
