@@ -17,15 +17,19 @@ namespace {
 using platform::Value;
 namespace net = platform::net;
 
-// A new POST to the backend: default cache policy, 15 s, the two version headers, the body as UTF-8.
+// A new POST to the backend: default cache policy, 15 s, the body as UTF-8. The operator lookup carries
+// the two version headers and no Content-Type; the JSON posts carry only their Content-Type.
 net::URLRequest backendRequest(const std::string& url, const std::string& body,
                                const std::optional<std::string>& contentType) {
   net::URLRequest request(url, kBackendTimeoutSeconds);
   request.method = "POST";
   request.cachePolicy = net::CachePolicy::UseProtocolCachePolicy;
-  request.setValue(kSdkVersion, "Sdk-Version");
-  request.setValue(ToolMethod::sdkVersionDigits(kSdkVersion), "sdkVersion");
-  if (contentType) request.setValue(*contentType, "Content-Type");
+  if (contentType) {
+    request.setValue(*contentType, "Content-Type");
+  } else {
+    request.setValue(kSdkVersion, "Sdk-Version");
+    request.setValue(ToolMethod::sdkVersionDigits(kSdkVersion), "sdkVersion");
+  }
   request.setBody(body);
   return request;
 }

@@ -84,7 +84,8 @@ TEST_F(BackendClientTest, NetworkTypeCount) {
   EXPECT_EQ(backend().networkTypes(), std::vector<std::string>{"4G"});
   const auto request = backend().server().requests().back();
   EXPECT_EQ(request.header("Content-Type"), "application/json");
-  EXPECT_EQ(request.header("Sdk-Version"), "V1.2.7");
+  EXPECT_EQ(request.header("Sdk-Version"), "") << "the version headers belong to the operator lookup only";
+  EXPECT_EQ(request.header("sdkVersion"), "");
   EXPECT_EQ(request.body, "{\n  \"networkType\" : \"4G\"\n}");
 }
 
@@ -127,6 +128,8 @@ TEST_F(BackendClientTest, StatisticsRecordsArriveDecryptedWithEveryMember) {
   EXPECT_EQ(names.size(), 5u);
   const auto request = backend().server().requests().back();
   EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("Sdk-Version"), "");
+  EXPECT_EQ(request.header("sdkVersion"), "");
   EXPECT_EQ(request.body.rfind("{\n  \"data\" : \"", 0), 0u) << request.body;
   platform::date::setNow(std::nullopt);
   platform::date::setTimeZoneOffset(std::nullopt);

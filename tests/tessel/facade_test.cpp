@@ -257,6 +257,12 @@ TEST_F(FacadeTest, AdapterAnswersMapToAggregatorResults) {
       EXPECT_NE(platform::stringOf((*bundle)["token"]), "") << c.name;
     }
     const bool failed = std::string(c.code) != "0";
+    if (!failed) {
+      // A success sends nothing: a count posted afterwards arrives with no event before it.
+      tessel::ToolMethod::cellularNetworkTypeStatistics("marker");
+      ASSERT_TRUE(backend().waitForNetworkTypes(1)) << c.name;
+      EXPECT_TRUE(backend().rawEventBodies().empty()) << c.name;
+    }
     if (failed && !c.msg.is_null()) {
       ASSERT_TRUE(backend().waitForEvents(1)) << c.name;
       EXPECT_EQ(backend().events().at(0)["eventIdentifier"],
@@ -289,11 +295,13 @@ TEST_F(FacadeTest, RelaysReachTheHostDelegateWhileItLives) {
   facade.kvTessel().otherBtn();
   facade.kvTessel().kvDismiss();
   EXPECT_EQ(seen, (std::vector<std::string>{"other", "close", "other", "close"}));
+  host->closeAuthViewControllerCompleted = [&] { seen.push_back("closed"); };
+  facade.closeAuthViewController();  // no page was ever shown: no close event
+  platform::dispatch::runFor(platform::dispatch::seconds(0.05));
+  EXPECT_EQ(seen.size(), 4u);
   host.reset();
   facade.rzTessel().rzOtherBtn();  // the host's delegate is gone: nothing happens
   EXPECT_EQ(seen.size(), 4u);
-  facade.closeAuthViewController();  // no page was ever shown: no close event
-  platform::dispatch::runFor(platform::dispatch::seconds(0.01));
 }
 
 }  // namespace
