@@ -57,6 +57,8 @@ Value value(std::string_view key) {
   std::string env = "TESSEL_";
   for (char c : key) env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (const char* e = std::getenv(env.c_str())) {
+    // A key whose default is text stays text: digits of an IV or a code must not turn into a number.
+    if (get(s.file, key).is_string()) return Value(std::string(e));
     auto parsed = json::read(e, {.allowFragments = true});
     if (parsed && !parsed->is_structured()) return *parsed;
     return Value(std::string(e));

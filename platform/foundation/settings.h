@@ -13,7 +13,8 @@
 namespace platform::settings {
 
 // The value of `key`: an override set() made, else the environment, else the file; null when unset.
-// Environment text is taken as JSON when it parses (numbers, true/false), else as a string.
+// Environment text is taken as JSON when it parses (numbers, true/false), else as a string; for a key whose
+// default in the file is a string, it is always taken as a string.
 Value value(std::string_view key);
 std::string string(std::string_view key, std::string_view fallback = {});
 std::int64_t integer(std::string_view key, std::int64_t fallback = 0);
