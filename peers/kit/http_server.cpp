@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 
 namespace peers {
 namespace {
@@ -611,7 +613,16 @@ Response HttpServer::answer(const Request& request) {
     }
     handler = best ? best->handler : fallback_;
   }
-  return handler ? handler(request) : Response::text(404, "not found");
+  if (!handler) return Response::text(404, "not found");
+  // A handler that throws (say, on a malformed body it reads with the JSON library) answers 500 instead of
+  // ending the whole process from the connection's thread.
+  try {
+    return handler(request);
+  } catch (const std::exception& e) {
+    return Response::text(500, std::string("handler failed: ") + e.what());
+  } catch (...) {
+    return Response::text(500, "handler failed");
+  }
 }
 
 void HttpServer::serve(std::shared_ptr<Connection> conn) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "peers/kit/http_server.h"
 #include "peers/kit/test_certs.h"
@@ -165,6 +166,16 @@ TEST(HttpServerTest, RefusesMalformedRequests) {
     EXPECT_EQ(r.bytes.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.request.substr(0, 60);
   }
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(HttpServerTest, AHandlerThatThrowsAnswers500AndTheServerGoesOn) {
+  HttpServer server;
+  server.route("GET", "/throw", [](const Request&) -> Response { throw std::runtime_error("bad input"); });
+  server.route("GET", "/ok", [](const Request&) { return Response::text(200, "ok"); });
+  Reply thrown = talk(server, "GET /throw HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(thrown.bytes.substr(0, 12), "HTTP/1.1 500");
+  Reply ok = talk(server, "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(ok.bytes.substr(0, 12), "HTTP/1.1 200");
 }
 
 TEST(HttpServerTest, FaultScriptsEndAsScripted) {
