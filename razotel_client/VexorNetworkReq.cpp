@@ -1,0 +1,192 @@
+#include "razotel_client/VexorNetworkReq.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/device/application.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/json.h"
+#include "razotel_client/VexorAPIParasUtil.h"
+#include "razotel_client/VexorAnswerDecoding.h"
+#include "razotel_client/VexorLogEntity.h"
+#include "razotel_client/VexorResultCodes.h"
+
+namespace razotel {
+
+using platform::Value;
+namespace net = platform::net;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+Value headerValue(const net::HTTPURLResponse* response, std::string_view name) {
+  if (!response) return nullptr;
+  auto v = response->value(name);
+  return v ? Value(*v) : Value(nullptr);
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+}  // namespace
+
+void VexorNetworkReq::saveParamsFromResponse(const net::HTTPURLResponse* response) {
+  VexorAPIParasUtil::saveLogLevel(headerValue(response, "Log-Level"));
+  VexorAPIParasUtil::savePReset(headerValue(response, "p-reset"));
+  VexorAPIParasUtil::savePikgx(headerValue(response, "p-ikgx"));
+}
+
+std::string VexorNetworkReq::ggah() const {
+  std::lock_guard lock(mutex_);
+  return ggah_;
+}
+
+std::string VexorNetworkReq::hadCallback() const {
+  std::lock_guard lock(mutex_);
+  return delivery_ ? delivery_->hadCallback() : std::string();
+}
+
+void VexorNetworkReq::startRequest(net::URLRequest request, std::string tag) {
+  auto self = shared_from_this();
+  auto delivery = VexorRequestDelivery::make(block, kDoneMark);
+
+  net::URLSessionConfiguration config = net::URLSessionConfiguration::defaultConfiguration();
+  config.timeoutIntervalForResource = timeoutIntervalForResource > 0 ? timeoutIntervalForResource : 6.0;
+  auto delegate = std::make_shared<net::URLSessionDelegate>();
+  delegate->willPerformHTTPRedirection = [](net::URLSessionTask&, const net::HTTPURLResponse& redirect,
+                                            net::URLRequest proposed,
+                                            std::function<void(std::optional<net::URLRequest>)> answer) {
+    // Only http and https addresses without control characters are followed.
+    if (!VexorAnswerDecoding::isUsableAddress(proposed.url)) {
+      answer(std::nullopt);
+      return;
+    }
+    net::URLRequest next(proposed.url, proposed.timeoutInterval);
+    next.cachePolicy = proposed.cachePolicy;
+    next.headers = proposed.headers;
+    auto allow = redirect.value("rdt_allow");
+    next.method = allow && trimmed(*allow) == "1" ? "POST" : "GET";
+    answer(std::move(next));
+  };
+  auto session = net::URLSession::make(std::move(config), std::move(delegate));
+  auto task = session->dataTask(std::move(request),
+                                [self, tag](platform::Bytes body, net::ResponsePtr response,
+                                            std::optional<platform::Error> error) {
+                                  self->complete(body, response, error, tag);
+                                });
+  {
+    std::lock_guard lock(mutex_);
+    delivery_ = delivery;
+    session_ = session;
+    task_ = task;
+  }
+  task->resume();
+}
+
+void VexorNetworkReq::deliverFailure(const std::string& domain, std::int64_t code, const std::string& msg,
+                                     net::ResponsePtr response, std::string tag) {
+  std::shared_ptr<VexorRequestDelivery> delivery;
+  {
+    std::lock_guard lock(mutex_);
+    delivery = delivery_;
+  }
+  if (!delivery) return;
+  auto record = logEty;
+  delivery->deliver(nullptr, {}, std::move(response), VexorAnswerDecoding::makeError(domain, code, msg, reqId),
+                    std::move(tag), [record, code, msg, id = reqId, rtag = redirectTag, order = redirectOrder] {
+                      VexorRequestDelivery::recordFailure(record, code, msg, id, rtag, order);
+                    });
+}
+
+void VexorNetworkReq::complete(const platform::Bytes& body, const net::ResponsePtr& response,
+                               const std::optional<platform::Error>& error, const std::string& tag) {
+  saveParamsFromResponse(response.get());
+  if (response && response->statusCode != 200 && response->statusCode != 302) {
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "%s-%lld", kMsgBadStatus, static_cast<long long>(response->statusCode));
+    deliverFailure(kVexorNetworkErrorDomain, kVexorBadStatus, msg, response, tag);
+    finish();
+    return;
+  }
+  std::optional<std::string> gwAuth;
+  if (response && response->statusCode == 200) {
+    for (const auto& [name, value] : response->headers) {
+      if (!iequals(name, "Set-Cookie")) continue;
+      if ((gwAuth = VexorAnswerDecoding::gwAuthFromSetCookie(value))) break;
+    }
+    std::lock_guard lock(mutex_);
+    if (gwAuth) ggah_ = *gwAuth;
+  }
+  if (error) {
+    const std::string msg = VexorAPIParasUtil::getDescriptionFromError(*error, false);
+    deliverFailure(kVexorNetworkErrorDomain, VexorAPIParasUtil::getErrCode(msg), msg, response, tag);
+    finish();
+    return;
+  }
+  auto object = platform::json::read(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!object || !object->is_object()) {
+    deliverFailure(kVexorNetworkErrorDomain, kVexorUnreadable, kMsgUnreadable, response, tag);
+    finish();
+    return;
+  }
+  const std::int64_t result = VexorAnswerDecoding::resultOf(*object);
+  Value answer = VexorAnswerDecoding::completeAnswer(*object, reqId, gwAuth);
+  std::shared_ptr<VexorRequestDelivery> delivery;
+  {
+    std::lock_guard lock(mutex_);
+    delivery = delivery_;
+  }
+  auto record = logEty;
+  delivery->deliver(std::move(answer), body, response, std::nullopt, tag,
+                    [record, object = *object, result, id = reqId, rtag = redirectTag, order = redirectOrder] {
+                      VexorRequestDelivery::recordAnswer(record, object, result, id, rtag, order);
+                    });
+  finish();
+}
+
+void VexorNetworkReq::theTimeIsUp() {
+  std::weak_ptr<VexorNetworkReq> weak = std::static_pointer_cast<VexorNetworkReq>(shared_from_this());
+  platform::dispatch::mainQueue().async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    // In the background the request goes on; the session's resource time-out ends it.
+    if (platform::device::applicationState() == platform::device::ApplicationState::Background) return;
+    std::shared_ptr<net::URLSessionTask> task;
+    {
+      std::lock_guard lock(self->mutex_);
+      if (!self->delivery_ || self->delivery_->isDelivered()) return;
+      task = self->task_;
+    }
+    self->deliverFailure(kVexorAPIRequestError, kVexorTimeout, kMsgTimeout, nullptr, "");
+    // The time-out ends the transfer too; its cancelled completion finds the request delivered.
+    if (task) task->cancel();
+  });
+}
+
+void VexorNetworkReq::finish() {
+  std::shared_ptr<net::URLSession> session;
+  std::shared_ptr<net::URLSessionTask> task;
+  std::shared_ptr<VexorTimeoutTimer> timer;
+  {
+    std::lock_guard lock(mutex_);
+    session = std::move(session_);
+    task = std::move(task_);
+    timer = timeoutTimer;
+  }
+  if (task) task->cancel();
+  if (session) session->finishTasksAndInvalidate();
+  if (timer) timer->invalidate();
+}
+
+}  // namespace razotel

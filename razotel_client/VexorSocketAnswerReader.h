@@ -1,0 +1,78 @@
+// The reader of a gateway's HTTP/1.1 answer on the cellular socket: status line, header lines by name,
+// and the body by Content-Length, chunked coding or the connection's end. Bytes are fed as they arrive;
+// the reader says when it needs more, is done or failed (failures are sticky). Every buffer is capped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace razotel {
+
+class VexorSocketAnswerReader {
+ public:
+  // Limits of what one answer may hold.
+  static constexpr std::size_t kMaxLineBytes = 8 * 1024;      // the status line or one header line
+  static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;   // the whole header block
+  static constexpr std::size_t kMaxHeaderCount = 128;
+  static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+  static constexpr std::size_t kMaxChunkSizeDigits = 8;       // up to 0xFFFFFFFF; the body cap is lower anyway
+
+  enum class Progress { NeedMore, Done, Failed };
+
+  enum class State {
+    StatusLine,    // reading "HTTP/1.x NNN reason"
+    Headers,       // reading header lines up to the blank line
+    BodyLength,    // reading the Content-Length body
+    ChunkSize,     // reading a chunk-size line (extensions ignored)
+    ChunkData,     // reading the bytes of a chunk
+    ChunkDataEnd,  // reading the CRLF after a chunk
+    Trailers,      // reading trailer lines after the last chunk
+    UntilClose,    // the body ends with the connection
+    Done,          // a whole answer was read; later bytes are ignored
+    Failed,        // malformed or over a limit; sticky
+  };
+
+  // Feeds the next bytes. Bytes after a complete answer are not consumed.
+  Progress feed(std::string_view bytes);
+  // The connection ended: completes a body that ends with it; anything else unfinished fails.
+  Progress finish();
+
+  State state() const { return state_; }
+  // The header block has been read (status and headers are known).
+  bool headersComplete() const;
+  int statusCode() const { return status_; }
+  const std::string& statusLine() const { return statusLine_; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+  // The first header of that name (any case), its value without surrounding white space.
+  std::optional<std::string> header(std::string_view name) const;
+  const std::string& body() const { return body_; }
+  // Why it failed ("" otherwise).
+  const std::string& error() const { return error_; }
+
+ private:
+  Progress fail(std::string why);
+  // Takes one CRLF-terminated line from pending_ into `line`; false when more bytes are needed.
+  bool takeLine(std::string& line, bool& failed);
+  Progress onStatusLine(const std::string& line);
+  Progress onHeaderLine(const std::string& line);
+  Progress startBody();
+  Progress step();
+
+  State state_ = State::StatusLine;
+  std::string pending_;  // bytes received and not yet taken
+  std::string statusLine_;
+  int status_ = 0;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::size_t headerBytes_ = 0;
+  std::string body_;
+  std::uint64_t remaining_ = 0;  // of the Content-Length body or of the current chunk
+  std::string error_;
+  bool headersDone_ = false;
+};
+
+}  // namespace razotel
