@@ -1,5 +1,7 @@
 #include "razotel_client/VexorAPILog.h"
 
+#include <cmath>
+
 #include "platform/crypto/crypto.h"
 #include "platform/device/application.h"
 #include "platform/device/device.h"
@@ -46,7 +48,11 @@ std::optional<Value> decryptList(const std::string& content) {
 }
 
 void writeList(const Value& list) {
-  auto cipher = VexorOCAESCrypt::encrypt(platform::json::write(list), VexorParasWrapperBridge::getOCXorString());
+  // A list JSON cannot hold (a data value in a host's record) would overwrite the file with the encryption
+  // of the empty text, losing every entry: the file keeps what it has and the new entry is dropped.
+  const std::string json = platform::json::write(list);
+  if (json.empty()) return;
+  auto cipher = VexorOCAESCrypt::encrypt(json, VexorParasWrapperBridge::getOCXorString());
   if (!cipher) return;
   platform::files::createDirectories(VexorAPILog::getDocumentsPath());
   platform::files::writeFileAtomically(VexorAPILog::errorFilePath(), *cipher);
@@ -211,8 +217,10 @@ void VexorAPILog::startReportLog(const Value& record) {
 void VexorAPILog::startReportLog(const std::string& reqId, double cost) {
   auto e = VexorAPIDC::getLgEtyfk(reqId);
   if (!e) e = VexorLogEntity::make();
-  Value tt = cost == static_cast<double>(static_cast<std::int64_t>(cost)) ? Value(static_cast<std::int64_t>(cost))
-                                                                           : Value(cost);
+  // The host's number: whole milliseconds as an integer; anything else (a fraction, out of range, not finite)
+  // stays a double, since converting it would be undefined.
+  const bool whole = std::isfinite(cost) && std::fabs(cost) < 9.0e15 && cost == std::floor(cost);
+  Value tt = whole ? Value(static_cast<std::int64_t>(cost)) : Value(cost);
   startReportLog(Value{{"ri", reqId},
                        {"api", e->api()},
                        {"tt", tt},

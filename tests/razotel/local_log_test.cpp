@@ -2,6 +2,8 @@
 // as the collector decodes it, with records filed while an upload is on its way.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fake_transports.h"
 #include "peers/razotel/razotel_gateway_codec.h"
 #include "platform/device/profile.h"
@@ -179,6 +181,52 @@ TEST_F(LocalLog, ARecordFiledDuringAnUploadSurvivesIt) {
   upload->answer(0, "{\"code\":0}");
   L::waitUntilIdle();
   EXPECT_EQ(ids(), std::vector<std::string>{"r2"});
+}
+
+TEST_F(LocalLog, HostTimeOutReusesTheHeldBackRecord) {
+  platform::UserDefaults::standard().set(kLogLevelKey, "OFF");  // direct records: whatever the level
+  auto held = VexorLogEntity::make();
+  held->setErrorParams("appId=app-1&sign=S");
+  held->setMsg("gateway says no");
+  VexorAPIDC::setLgEty(held, "slow-1");
+  // The host's cost goes in as it is; one that is not a whole number in range is never converted to one.
+  struct Case {
+    const char* id;
+    double cost;
+    Value tt;
+  } cases[] = {{"slow-1", 8000, Value(8000)},
+               {"fresh-1", 1500.5, Value(1500.5)},
+               {"fresh-2", 1e30, Value(1e30)},
+               {"fresh-3", std::numeric_limits<double>::quiet_NaN(), Value(nullptr)},
+               {"fresh-4", -std::numeric_limits<double>::infinity(), Value(nullptr)}};
+  for (const auto& c : cases) {
+    L::deleteErrorFile();
+    L::startReportLog(std::string(c.id), c.cost);
+    L::waitUntilIdle();
+    auto entries = L::entries();
+    ASSERT_EQ(entries.size(), 1u) << c.id;
+    EXPECT_EQ(platform::get(entries[0], "tt"), c.tt) << c.id;
+    EXPECT_EQ(platform::get(entries[0], "rt"), Value(80301));
+    EXPECT_EQ(platform::get(entries[0], "ep"), Value("请求超时"));
+  }
+  L::deleteErrorFile();
+  L::startReportLog(std::string("slow-1"), 8000);
+  L::waitUntilIdle();
+  const Value e = L::entries().at(0);
+  EXPECT_EQ(platform::get(e, "p"), Value("appId=app-1&sign=S"));
+  EXPECT_EQ(platform::get(e, "msg"), Value("gateway says no"));
+  EXPECT_EQ(platform::get(e, "t"), Value(held->date()));
+  EXPECT_EQ(VexorAPIDC::getLgEtyfk("slow-1"), held) << "the held-back record stays";
+}
+
+TEST_F(LocalLog, ARecordJSONCannotHoldLeavesTheFileAlone) {
+  platform::UserDefaults::standard().set(kLogLevelKey, "ERROR");
+  finish("r1", 1);
+  L::startReportLog(Value{{"ri", "bad"}, {"d", platform::data("ab")}});
+  L::waitUntilIdle();
+  EXPECT_EQ(ids(), std::vector<std::string>{"r1"});
+  finish("r2", 2);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"r1", "r2"}));
 }
 
 TEST_F(LocalLog, NoUploadInTheBackground) {
