@@ -134,6 +134,10 @@ TEST_F(ClientState, ServerTimeRequestCorrectsEveryLaterTime) {
   EXPECT_EQ(VexorTimeStamp::getTimeStamp(), "1700000042000");
   EXPECT_EQ(VexorParasWrapperBridge::reqID().substr(0, 8), "00042000");
   EXPECT_EQ(VexorParasWrapperBridge::getAtksDI().substr(6), "1700000042000");
+  auto text = gw::parsePreLoginText(
+      VexorParasWrapperBridge::pspams("app-1", "secret-1", "wzb", "", "2", "0", [](const std::string&, const std::string&) {}));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->timeStamp, "1700000042000") << "the pre-login T reads the corrected clock too";
 }
 
 TEST_F(ClientState, ServerTimeAnswersThatChangeNothing) {
