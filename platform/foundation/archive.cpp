@@ -16,6 +16,28 @@ std::string normalized(std::string_view name) {
   return std::string(name);
 }
 
+// Nesting an archive may have; the CBOR reader and the copies of a Value recurse once per level, so deeper
+// (corrupt or hostile) bytes are refused before they are read into a Value.
+constexpr std::size_t kMaxDepth = 512;
+
+// A reading pass that only counts nesting and stops the reader once it is too deep.
+struct DepthLimit {
+  std::size_t depth = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Value::number_integer_t) { return true; }
+  bool number_unsigned(Value::number_unsigned_t) { return true; }
+  bool number_float(Value::number_float_t, const Value::string_t&) { return true; }
+  bool string(Value::string_t&) { return true; }
+  bool binary(Value::binary_t&) { return true; }
+  bool start_object(std::size_t) { return ++depth <= kMaxDepth; }
+  bool key(Value::string_t&) { return true; }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) { return ++depth <= kMaxDepth; }
+  bool end_array() { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 }  // namespace
 
 std::string classOf(const Value& v) {
@@ -38,6 +60,11 @@ Bytes archive(const Value& root, std::string_view className) {
 
 std::optional<Archived> unarchiveAny(const Bytes& bytes) {
   if (bytes.size() <= kMagicSize || !std::equal(kMagic, kMagic + kMagicSize, bytes.begin())) return std::nullopt;
+  DepthLimit limit;
+  if (!Value::sax_parse(bytes.begin() + kMagicSize, bytes.end(), &limit, nlohmann::detail::input_format_t::cbor,
+                        /*strict=*/true)) {
+    return std::nullopt;
+  }
   Value doc = Value::from_cbor(bytes.begin() + kMagicSize, bytes.end(), /*strict=*/true,
                                /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object() || doc.size() != 2) return std::nullopt;

@@ -86,6 +86,30 @@ void writeValue(std::string& out, const Value& v, bool pretty, int depth) {
   }
 }
 
+// Nesting the reader accepts, as the platform's reader does. Deeper trees from outside would exhaust the stack
+// of the recursive routines that copy, write and describe a Value later.
+constexpr std::size_t kMaxDepth = 512;
+
+// True when the arrays and objects of `text` nest deeper than kMaxDepth (brackets inside strings don't count).
+bool nestsTooDeep(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool isWritable(const Value& v) {
@@ -98,7 +122,8 @@ bool isWritable(const Value& v) {
 }
 
 std::optional<Value> read(std::string_view text, ReadOptions options, Error* error) {
-  Value v = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  Value v = nestsTooDeep(text) ? Value(Value::value_t::discarded)
+                               : Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded() || (!options.allowFragments && !v.is_structured())) {
     if (error) *error = Error(kCocoaErrorDomain, 3840, "The data couldn't be read because it isn't in the correct format.");
     return std::nullopt;

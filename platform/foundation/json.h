@@ -14,7 +14,8 @@ struct ReadOptions {
   bool allowFragments = false;  // a top-level string, number, bool or null is accepted
 };
 
-// Parses `text`; on malformed input (or a fragment when not allowed) gives nothing and sets `error`
+// Parses `text`; on malformed input (or a fragment when not allowed, or arrays and dictionaries nested more
+// than 512 deep, as the platform's reader refuses them) gives nothing and sets `error`
 // (domain kCocoaErrorDomain, code 3840). Never throws.
 std::optional<Value> read(std::string_view text, ReadOptions options = {}, Error* error = nullptr);
 

@@ -39,6 +39,11 @@ TEST(ArchiveTest, AnotherClassGivesNothing) {
   EXPECT_FALSE(unarchive(archive(Value(1), kString), kString));
 }
 
+const std::string& magicText() {
+  static const std::string magic = "TSLARC1\n";
+  return magic;
+}
+
 TEST(ArchiveTest, CorruptBytesGiveNothing) {
   Bytes good = archive(Value{{"key", "value"}, {"bytes", data(Bytes{1, 2, 3})}});
   EXPECT_FALSE(unarchive({}, kDictionary));
@@ -52,6 +57,19 @@ TEST(ArchiveTest, CorruptBytesGiveNothing) {
   Bytes trailing = good;
   trailing.push_back(0);
   EXPECT_FALSE(unarchive(trailing, kDictionary));
+
+  // Arrays nested far too deep (hand-made bytes) give nothing instead of exhausting the stack.
+  auto nested = [](std::size_t depth) {
+    Bytes out(magicText().begin(), magicText().end());
+    const Bytes head = {0xa2, 0x65, 'c', 'l', 'a', 's', 's', 0x67, 'N', 'S', 'A', 'r', 'r', 'a', 'y',
+                        0x64, 'r', 'o', 'o', 't'};
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), depth, 0x81);  // an array of one element, again and again
+    out.push_back(0x00);
+    return out;
+  };
+  EXPECT_TRUE(unarchive(nested(100), kArray));
+  EXPECT_FALSE(unarchive(nested(1000000), kArray));
 }
 
 }  // namespace

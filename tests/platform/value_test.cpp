@@ -57,3 +57,25 @@ TEST(JsonTest, MalformedAndFragments) {
   EXPECT_TRUE(platform::json::read("\"text\"", {.allowFragments = true}));
   EXPECT_EQ(platform::json::write(platform::data(std::string("x"))), "");
 }
+
+// Nesting past the platform's limit is refused: a deeper tree from a peer would later overflow the stack
+// of the recursive copy and write routines. Brackets inside strings don't count.
+TEST(JsonTest, NestingBeyond512IsRefused) {
+  auto nested = [](std::size_t depth, const char* open, const char* close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  auto ok = platform::json::read(nested(512, "[", "]"));
+  ASSERT_TRUE(ok);
+  platform::Value copy = *ok;
+  EXPECT_FALSE(platform::json::write(copy).empty());
+  EXPECT_TRUE(platform::json::read(nested(511, "{\"k\":", "}")));
+  EXPECT_TRUE(platform::json::read("[\"" + std::string(10000, '[') + "\\\"{\"]"));
+  platform::Error error;
+  EXPECT_FALSE(platform::json::read(nested(513, "[", "]"), {}, &error));
+  EXPECT_EQ(error.code, 3840);
+  EXPECT_FALSE(platform::json::read(nested(200000, "{\"k\":[", "]}")));
+}
