@@ -1,4 +1,7 @@
-// The host app of the one-tap login demo.
+// The host app of the one-tap login demo. On a Razotel device (the default profile) it runs the whole
+// one-tap login against the embedded peers; on the other carriers' devices it runs their init.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,13 +10,40 @@
 #include "platform/device/profile.h"
 #include "platform/device/telephony.h"
 #include "demo/init_step.h"
+#include "demo/road_step.h"
+#include "tessel_login_ios_sdk/GetDeviceMsg.h"
 #include "demo/pages_step.h"
 
 namespace {
 
 void usage(const char* argv0) {
-  std::fprintf(stderr, "usage: %s [--profile <name|path>]\n", argv0);
-  std::fprintf(stderr, "  profiles: razotel, pelunet, korvanet, unknown (demo/profiles/), or a JSON file\n");
+  std::fprintf(stderr,
+               "usage: %s [--profile <name|path>] [--backend-host <url>] [--gateway-host <url>] [--image-dir <dir>]\n"
+               "          [--phone <number>] [--console] [--no-pages]\n",
+               argv0);
+  std::fprintf(stderr,
+               "  --profile       device profile: razotel (default), pelunet, korvanet, unknown (demo/profiles/), or a "
+               "JSON file\n"
+               "  --backend-host  use this aggregator backend (\"https://host:port\") instead of the embedded peer\n"
+               "  --gateway-host  use this Razotel gateway (\"https://host:port\") instead of the embedded peer\n"
+               "  --image-dir     where the login page images go (default $TESSEL_DEMO_PAGES_DIR or "
+               "/tmp/tessel-demo-pages)\n"
+               "  --phone         the number verified at the end of the road (default 13800138000)\n"
+               "  --console       every carrier client's console output on\n"
+               "  --no-pages      skip rendering the sample page descriptions\n");
+}
+
+// The carrier of the profile's data SIM, by its network code.
+std::string simCarrier() {
+  platform::device::TelephonyNetworkInfo info;
+  auto carrier = info.dataServiceCarrier();
+  if (!carrier) carrier = info.subscriberCellularProvider();
+  return carrier ? tessel::GetDeviceMsg::carrierFromNetworkCode(carrier->mobileNetworkCode) : "UN";
+}
+
+long peakMemoryKiB() {
+  struct rusage usage {};
+  return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 std::string describe(const std::optional<platform::device::Carrier>& c) {
@@ -43,29 +73,60 @@ void printProfile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string profile;
+  std::string profile = "razotel";
+  demo::RoadOptions road;
+  bool pages = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
-      profile = argv[++i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (std::strcmp(argv[i], "--profile") == 0) {
+      ok = value(profile);
+    } else if (std::strcmp(argv[i], "--backend-host") == 0) {
+      ok = value(road.backendHost);
+    } else if (std::strcmp(argv[i], "--gateway-host") == 0) {
+      ok = value(road.gatewayHost);
+    } else if (std::strcmp(argv[i], "--image-dir") == 0) {
+      ok = value(road.imageDirectory);
+    } else if (std::strcmp(argv[i], "--phone") == 0) {
+      ok = value(road.phoneNumber);
+    } else if (std::strcmp(argv[i], "--console") == 0) {
+      road.consoleOn = true;
+    } else if (std::strcmp(argv[i], "--no-pages") == 0) {
+      pages = false;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       usage(argv[0]);
       return 0;
     } else {
+      ok = false;
+    }
+    if (!ok) {
       usage(argv[0]);
       return 2;
     }
   }
 
   std::printf("tessel %s\n", TESSEL_VERSION);
-  if (!profile.empty()) {
-    platform::Error error;
-    if (!platform::device::load(profile, &error)) {
-      std::fprintf(stderr, "cannot load device profile %s: %s\n", profile.c_str(), error.localizedDescription().c_str());
-      return 1;
-    }
+  platform::Error error;
+  if (!platform::device::load(profile, &error)) {
+    std::fprintf(stderr, "cannot load device profile %s: %s\n", profile.c_str(), error.localizedDescription().c_str());
+    return 1;
   }
   printProfile();
-  const int init = demo::runInitStep();
-  const int pages = demo::runPagesStep();
-  return init != 0 ? init : pages;
+  int rc = 0;
+  if (simCarrier() == "RZ") {
+    rc = demo::runRoad(road).ok ? 0 : 1;
+  } else {
+    std::printf("\nthe one-tap road of this carrier is not part of the demo yet; running its init\n");
+    rc = demo::runInitStep();
+  }
+  if (pages) {
+    const int pagesRc = demo::runPagesStep(road.imageDirectory);
+    if (rc == 0) rc = pagesRc;
+  }
+  std::printf("\npeak memory: %ld KiB\n", peakMemoryKiB());
+  return rc;
 }

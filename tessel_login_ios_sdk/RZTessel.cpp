@@ -7,9 +7,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/error.h"
-#if __has_include("razotel_client/VexorSDK.h")
 #include "razotel_client/VexorSDK.h"
-#endif
 #include "platform/ui/view_controller.h"
 #include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/RZAuthPage/AllScreenController.h"
@@ -44,7 +42,6 @@ Value failureOf(const platform::Error& error) {
 using Success = std::function<void(const Value&)>;
 using Failure = std::function<void(const platform::Error&)>;
 
-#if __has_include("razotel_client/VexorSDK.h")
 void clientRegister(const std::string& appId, const std::string& appSecret) {
   razotel::VexorSDK::initWithSelfKey(appId, appSecret);
 }
@@ -53,19 +50,8 @@ void clientPreLogin(double totalSeconds, Success success, Failure failure) {
   model.setTotalTimeoutInterval(totalSeconds);
   razotel::VexorSDK::requestPRELogin(model, std::move(success), std::move(failure));
 }
-void clientConsole(bool enable) { clientConsole(enable); }
-bool clientCellularDataEnable() { return clientCellularDataEnable(); }
-#else
-// Until the client's facade is built: every pre-login fails as an unregistered client would.
-void clientRegister(const std::string&, const std::string&) {}
-void clientPreLogin(double, Success, Failure failure) {
-  platform::dispatch::mainQueue().async([failure = std::move(failure)] {
-    failure(platform::Error("VexorNetworkErrorDomain", 80103, {}, Value{{"msg", "SDK未初始化"}, {"result", 80103}}));
-  });
-}
-void clientConsole(bool) {}
-bool clientCellularDataEnable() { return false; }
-#endif
+void clientConsole(bool enable) { razotel::VexorSDK::printConsoleEnable(enable); }
+bool clientCellularDataEnable() { return razotel::VexorSDK::isCellularDataEnable(); }
 
 std::optional<std::string> textOf(const Value& v) {
   if (v.is_string()) return v.get<std::string>();
@@ -144,7 +130,7 @@ void RZTessel::openPage(Layout layout, ViewControllerPtr controller, ClickLogCon
     page = presentPopupAuthPage(controller, config, items);
   }
   if (!page) return;
-  presentedPage_ = page;
+  presentedPages_.push_back(page);
   auto done = std::make_shared<Completion>(std::move(completion));
   page->authButtonBlock = [weak, layout, getTokenTimeout, done](const Value& tap) {
     if (auto self = weak.lock()) self->handleTap(layout, tap, getTokenTimeout, *done);
@@ -231,12 +217,17 @@ void RZTessel::rzCloseLoginController() {
   auto closed = [weakDelegate] {
     if (auto d = weakDelegate.lock(); d && d->rzCloseLoginControllerCompleted) d->rzCloseLoginControllerCompleted();
   };
-  if (auto host = aController.lock()) {
-    // Only the page this adapter presented is dismissed, through the controller that presents it; a
+  if (aController.lock()) {
+    // Only a page this adapter presented is dismissed, through the controller that presents it; a
     // controller of the host, or another adapter's page, stays where it is.
-    auto page = presentedPage_.lock();
-    ui::ViewController* presenter = page ? page->presentingViewController() : nullptr;
-    if (presenter && presenter->presentedViewController() == page) {
+    ui::ViewController* presenter = nullptr;
+    std::erase_if(presentedPages_, [](const auto& w) { return w.expired(); });
+    for (const auto& weak : presentedPages_) {
+      auto page = weak.lock();
+      ui::ViewController* p = page ? page->presentingViewController() : nullptr;
+      if (p && p->presentedViewController() == page) presenter = p;
+    }
+    if (presenter) {
       presenter->dismissViewController(true, closed);
     } else {
       platform::dispatch::mainQueue().async(closed);

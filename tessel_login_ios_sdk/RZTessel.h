@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/value.h"
 #include "platform/ui/presentation.h"
@@ -94,8 +95,8 @@ class RZTessel : public std::enable_shared_from_this<RZTessel>,
   // "operatorType" "RZ" to a failure (the host's pre-login).
   void runPreLogin(double seconds, bool withOperator, Completion completion);
 
-  // The page this adapter presented last (the one rzCloseLoginController may dismiss).
-  std::weak_ptr<platform::ui::ViewController> presentedPage_;
+  // The pages this adapter built (the only ones rzCloseLoginController may dismiss); expired ones pruned.
+  std::vector<std::weak_ptr<platform::ui::ViewController>> presentedPages_;
 };
 
 }  // namespace tessel

@@ -1,0 +1,395 @@
+#include "demo/road_step.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "demo/road_gateway.h"
+#include "peers/backend/backend_peer.h"
+#include "platform/device/profile.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
+#include "platform/net/interfaces.h"
+#include "platform/net/reachability.h"
+#include "platform/security/keychain.h"
+#include "platform/ui/render.h"
+#include "platform/ui/testing.h"
+#include "platform/ui/window.h"
+#include "tessel_login_ios_sdk/ClickLogConfig.h"
+#include "tessel_login_ios_sdk/RZAuthPage/AllScreenController.h"
+#include "tessel_login_ios_sdk/TesselLoginManage.h"
+
+namespace demo {
+
+namespace {
+
+namespace ui = platform::ui;
+using platform::Value;
+
+// The demo app at the embedded backend, and the Razotel credentials the backend hands out for it
+// (development values, never printed).
+constexpr const char* kAppId = "tessel-demo-app";
+constexpr const char* kAppSecret = "tessel-demo-secret";
+constexpr const char* kClientId = "rz-demo-client";
+constexpr const char* kClientSecret = "rz-demo-client-secret";
+// A cellular address of the carrier for the stand-in pdp_ip0 (documentation range of the carrier's prefix).
+constexpr const char* kStandInCellularAddress = "240e:0400:0:1::2";
+
+const char* const kSecretKeys[] = {"token", "accessCode", "authCode", "gwAuth", "phone", "phoneNumber", "number"};
+
+bool isSecretKey(const std::string& key) {
+  for (const char* k : kSecretKeys) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
+// A dictionary for printing: secrets masked, the encrypted bundle shortened.
+Value printable(const Value& v) {
+  if (!v.is_object()) return v;
+  Value out = Value::object();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "encrypt" && it->is_string()) {
+      out[key] = "<" + std::to_string(it->get<std::string>().size()) + " Base64 characters>";
+    } else if (isSecretKey(key) && it->is_string()) {
+      out[key] = maskSecret(it->get<std::string>());
+    } else {
+      out[key] = *it;
+    }
+  }
+  return out;
+}
+
+class Road {
+ public:
+  explicit Road(const RoadOptions& options) : options_(options) {}
+
+  RoadReport run();
+
+ private:
+  void say(const std::string& line) {
+    if (options_.print) {
+      options_.print(line);
+    } else {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+  }
+  void fail(const std::string& why) {
+    report_.failures.push_back(why);
+    say("FAILED: " + why);
+  }
+  // Runs the main loop until `answer` is set or 20 s passed.
+  bool await(const std::function<bool()>& done, const std::string& what) {
+    if (platform::dispatch::runUntil(done, platform::dispatch::seconds(20))) return true;
+    fail(what + ": no answer within 20 s");
+    return false;
+  }
+  void setUpDevice();
+  bool setUpPeers();
+  void setUpHost();
+  bool init();
+  bool preLogin();
+  bool login();
+  bool checkBundle(const Value& answer);
+  bool close();
+  bool verify();
+  void failures();
+  std::string write(const Value& v) { return platform::json::writePretty(printable(v)); }
+
+  const RoadOptions& options_;
+  RoadReport report_;
+  std::unique_ptr<peers::BackendPeer> backend_;
+  std::unique_ptr<RoadGateway> gateway_;
+  std::shared_ptr<ui::ViewController> host_;
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<tessel::tesselManageDelegate> delegate_;
+  bool closed_ = false;
+};
+
+void Road::setUpDevice() {
+  platform::files::makeFreshSandbox("demo");
+  platform::security::Keychain::shared().useDirectory("");
+  // This machine has no cellular interface: list a stand-in pdp_ip0 with a cellular address of the carrier
+  // and report the default route as cellular, so the Razotel client sends its pre-login over the URL
+  // session on the default route, which reaches the loopback gateway.
+  auto interfaces = std::make_shared<platform::net::FakeInterfaces>();
+  interfaces->addAddress("lo", "127.0.0.1");
+  interfaces->addAddress(platform::net::cellularInterfaceName(), kStandInCellularAddress);
+  platform::net::setInterfaces(interfaces);
+  auto reachability = std::make_shared<platform::net::FakeReachability>();
+  reachability->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+  platform::net::setReachability(reachability);
+  say("simulated: " + platform::net::cellularInterfaceName() + " listed with " + kStandInCellularAddress +
+      " (stand-in interface) and the default route reported as cellular, so the Razotel client uses its URL-session "
+      "form over the default route to loopback");
+}
+
+bool Road::setUpPeers() {
+  if (options_.backendHost.empty()) {
+    backend_ = std::make_unique<peers::BackendPeer>();
+    if (!backend_->ok()) {
+      fail("the backend peer did not start");
+      return false;
+    }
+    backend_->useAsBackend();
+    backend_->addApp(kAppId, kAppSecret);
+    backend_->setChannel({.operatorType = "RZ", .userId = "demo-user-1", .clientId = kClientId,
+                          .clientSecret = kClientSecret});
+    say("backend peer: " + backend_->baseUrl() + " (channel RZ)");
+  } else {
+    platform::settings::set("tessel_backend_host", options_.backendHost);
+    say("backend: " + options_.backendHost);
+  }
+  if (options_.gatewayHost.empty()) {
+    gateway_ = std::make_unique<RoadGateway>();
+    if (!gateway_->ok()) {
+      fail("the gateway peer did not start");
+      return false;
+    }
+    gateway_->useAsGateway();
+    gateway_->setApp(kClientSecret);
+    say("Razotel gateway peer: " + gateway_->baseUrl());
+  } else {
+    platform::settings::set("razotel_prelogin_url", options_.gatewayHost + RoadGateway::kPreLoginPath);
+    platform::settings::set("razotel_timestamp_url", options_.gatewayHost + RoadGateway::kTimeStampPath);
+    platform::settings::set("razotel_log_upload_url", options_.gatewayHost + RoadGateway::kLogUploadPath);
+    say("Razotel gateway: " + options_.gatewayHost);
+  }
+  return true;
+}
+
+void Road::setUpHost() {
+  host_ = std::make_shared<ui::ViewController>();
+  window_ = ui::testing::showInWindow(host_);
+  delegate_ = std::make_shared<tessel::tesselManageDelegate>();
+  auto& events = report_.events;
+  delegate_->tesselLogclick = [&events] { events.push_back("tesselLogclick"); };
+  delegate_->otherLogclick = [&events] { events.push_back("otherLogclick"); };
+  delegate_->closeButtonClick = [&events] { events.push_back("closeButtonClick"); };
+  delegate_->uncheckPrivacy = [&events] { events.push_back("uncheckPrivacy"); };
+  delegate_->privacyAgreementBoxStatus = [&events](bool on) {
+    events.push_back(std::string("privacyAgreementBoxStatus(") + (on ? "YES" : "NO") + ")");
+  };
+  delegate_->closeAuthViewControllerCompleted = [this] {
+    report_.events.push_back("closeAuthViewControllerCompleted");
+    closed_ = true;
+  };
+  delegate_->secondPUPUPTesselLogclick = [&events](const Value&) { events.push_back("secondPUPUPTesselLogclick"); };
+  auto& facade = tessel::TesselLoginManage::instance();
+  facade.setDelegate(delegate_);
+  facade.setPrintLoggerEnable(options_.consoleOn);
+  say(std::string("console output of the carrier clients: ") + (options_.consoleOn ? "on" : "off"));
+}
+
+bool Road::init() {
+  say("\n== init ==");
+  auto& facade = tessel::TesselLoginManage::instance();
+  say("detected carrier: " + facade.getOperatorType());
+  std::optional<Value> answer;
+  facade.initLogin(kAppId, kAppSecret, [&](const Value& v) { answer = v; });
+  if (!await([&] { return answer.has_value(); }, "init")) return false;
+  say("init answer: " + write(*answer));
+  if (platform::stringOf(platform::get(*answer, "code")) != "200") {
+    fail("init answered code " + platform::description(platform::get(*answer, "code")));
+    return false;
+  }
+  return true;
+}
+
+bool Road::preLogin() {
+  say("\n== pre-login ==");
+  std::optional<Value> answer;
+  tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { answer = v; });
+  if (!await([&] { return answer.has_value(); }, "pre-login")) return false;
+  say("pre-login answer: " + write(*answer));
+  if (platform::stringOf(platform::get(*answer, "resultCode")) != "0") {
+    fail("pre-login answered " + platform::description(platform::get(*answer, "resultCode")));
+    return false;
+  }
+  return true;
+}
+
+bool Road::login() {
+  say("\n== login page ==");
+  auto& facade = tessel::TesselLoginManage::instance();
+  auto config = std::make_shared<tessel::ClickLogConfig>();
+  config->navText = "Tessel Demo";
+  config->pruvacyTitleAndUrlArr =
+      std::vector<tessel::PruvacyTermItem>{{"《Tessel Demo 用户协议》", "https://demo.tessel.test/terms"}};
+  std::vector<Value> answers;
+  facade.loginToken(host_, config, 8, [&](const Value& v) { answers.push_back(v); });
+  platform::dispatch::runFor(platform::dispatch::seconds(0.5));  // the page's 0.3 s slide
+  auto page = facade.rzTessel().allVC;
+  if (!page || host_->presentedViewController() != page) {
+    fail("the login page is not shown");
+    return false;
+  }
+  std::string dir = options_.imageDirectory;
+  if (dir.empty()) {
+    const char* env = std::getenv("TESSEL_DEMO_PAGES_DIR");
+    dir = env && *env ? env : "/tmp/tessel-demo-pages";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  report_.imagePath = (std::filesystem::path(dir) / "road-login-page.png").string();
+  const auto rendered = ui::render(page->view(), report_.imagePath);
+  if (!rendered.ok) {
+    fail("the login page could not be rendered to " + report_.imagePath);
+    return false;
+  }
+  say("login page shown (" + page->typeName() + "), image written to " + report_.imagePath);
+
+  say("\n== the user's tap ==");
+  if (!page->checkBtn || !page->authBtn) {
+    fail("the login page has no checkbox or login button");
+    return false;
+  }
+  ui::testing::tap(*page->checkBtn);
+  say("simulated: the privacy box ticked");
+  ui::testing::tap(*page->authBtn);
+  say("simulated: the login button tapped");
+  if (!await([&] { return !answers.empty(); }, "login")) return false;
+  say("login answer: " + write(answers[0]));
+  if (platform::stringOf(platform::get(answers[0], "resultCode")) != "0" ||
+      !platform::isString(platform::get(answers[0], "encrypt"))) {
+    fail("login answered " + platform::description(platform::get(answers[0], "resultCode")) +
+         (platform::has(answers[0], "encrypt") ? "" : " without \"encrypt\""));
+    return false;
+  }
+  return checkBundle(answers[0]);
+}
+
+bool Road::checkBundle(const Value& answer) {
+  say("\n== the backend opens the bundle ==");
+  const auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(answer, "encrypt")));
+  const Value bundle = plain ? platform::json::read(*plain).value_or(Value()) : Value();
+  if (!bundle.is_object()) {
+    fail("the backend peer could not decrypt the bundle");
+    return false;
+  }
+  say("decrypted bundle: " + write(bundle));
+  const std::string token = platform::stringOf(platform::get(bundle, "token"));
+  report_.firstToken = token;
+  if (!gateway_) {
+    say("token check skipped: the gateway is not the embedded one");
+    return true;
+  }
+  const auto issued = gateway_->issuedToken(token);
+  if (!issued) {
+    fail("the bundle's token is not one the gateway issued");
+    return false;
+  }
+  if (platform::stringOf(platform::get(bundle, "authCode")) != issued->gwAuth) {
+    fail("the bundle's authCode is not the gw_auth the gateway set");
+    return false;
+  }
+  say("the token and authCode are the ones the gateway issued for request " + issued->reqId);
+  return true;
+}
+
+bool Road::close() {
+  say("\n== close ==");
+  tessel::TesselLoginManage::instance().closeAuthViewController();
+  if (!await([&] { return closed_; }, "close")) return false;
+  if (host_->presentedViewController()) {
+    fail("the login page is still shown after closing");
+    return false;
+  }
+  say("login page closed");
+  return true;
+}
+
+bool Road::verify() {
+  say("\n== verification of " + maskSecret(options_.phoneNumber) + " ==");
+  std::optional<Value> answer;
+  tessel::TesselLoginManage::instance().verificationPhoneNumber(options_.phoneNumber, 8,
+                                                                [&](const Value& v) { answer = v; });
+  if (!await([&] { return answer.has_value(); }, "verification")) return false;
+  say("verification answer: " + write(*answer));
+  if (platform::stringOf(platform::get(*answer, "resultCode")) != "0") {
+    fail("verification answered " + platform::description(platform::get(*answer, "resultCode")));
+    return false;
+  }
+  const auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(*answer, "encrypt")));
+  const Value bundle = plain ? platform::json::read(*plain).value_or(Value()) : Value();
+  if (!bundle.is_object()) {
+    fail("the backend peer could not decrypt the verification bundle");
+    return false;
+  }
+  say("decrypted verification bundle: " + write(bundle));
+  if (platform::stringOf(platform::get(bundle, "phone")) != options_.phoneNumber) {
+    fail("the verification bundle does not carry the number verified");
+    return false;
+  }
+  if (gateway_ && !gateway_->issuedToken(platform::stringOf(platform::get(bundle, "accessCode")))) {
+    fail("the verification bundle's access code is not one the gateway issued");
+    return false;
+  }
+  return true;
+}
+
+void Road::failures() {
+  if (!gateway_) return;
+  say("\n== a refused pre-login (statistics and the client's log upload) ==");
+  gateway_->script({.kind = RoadGateway::Reply::Kind::failure, .result = 80000, .msg = "请求超时"});
+  std::optional<Value> answer;
+  tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { answer = v; });
+  if (!await([&] { return answer.has_value(); }, "refused pre-login")) return;
+  say("pre-login answer: " + write(*answer));
+  if (platform::stringOf(platform::get(*answer, "resultCode")) != "11080000") {
+    fail("the refused pre-login answered " + platform::description(platform::get(*answer, "resultCode")));
+  }
+  if (backend_ && !backend_->waitForEvents(1)) fail("the backend received no statistics event");
+}
+
+RoadReport Road::run() {
+  setUpDevice();
+  if (setUpPeers()) {
+    setUpHost();
+    if (init() && preLogin() && login() && close() && verify() && options_.alsoFailures) failures();
+  }
+  // Let the fire-and-forget posts (statistics, log uploads) land before the peers stop.
+  platform::dispatch::runFor(platform::dispatch::seconds(0.3));
+  report_.secrets = {kAppSecret, kClientSecret, options_.phoneNumber};
+  if (gateway_) {
+    report_.gatewayPreLogins = gateway_->preLogins();
+    report_.logUploads = gateway_->logUploads();
+    for (const auto& issued : gateway_->issued()) {
+      report_.secrets.push_back(issued.accessCode);
+      report_.secrets.push_back(issued.gwAuth);
+    }
+  }
+  if (backend_) report_.statisticsEvents = backend_->events().size();
+
+  say("\n== page events the host's delegate received ==");
+  if (report_.events.empty()) say("(none)");
+  for (const auto& e : report_.events) say("  " + e);
+  if (!report_.imagePath.empty()) say("page image: " + report_.imagePath);
+  report_.ok = report_.failures.empty();
+  say(report_.ok ? "road: every step succeeded" : "road: " + std::to_string(report_.failures.size()) + " step(s) failed");
+
+  auto& facade = tessel::TesselLoginManage::instance();
+  facade.setDelegate({});
+  facade.setPrintLoggerEnable(false);
+  window_.reset();
+  host_.reset();
+  platform::net::setInterfaces(nullptr);
+  platform::net::setReachability(nullptr);
+  return report_;
+}
+
+}  // namespace
+
+std::string maskSecret(const std::string& text) {
+  if (text.size() <= 5) return std::string(text.size(), '*');
+  return text.substr(0, 3) + std::string(text.size() - 5, '*') + text.substr(text.size() - 2);
+}
+
+RoadReport runRoad(const RoadOptions& options) { return Road(options).run(); }
+
+}  // namespace demo

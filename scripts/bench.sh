@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release build of their own (no sanitizers, build-bench/) and runs them: the
+# hot-path microbenchmarks, the end-to-end latency of pre-login and tap beside a bare client, and the
+# demo's peak memory. Arguments go to the microbenchmarks (e.g. --benchmark_filter=Bundle).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+"$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DTESSEL_SANITIZE=OFF -DTESSEL_TESTS=OFF -DTESSEL_BENCH=ON
+
+echo "== microbenchmarks =="
+"$build/bench/tessel_bench_hot_paths" "$@"
+
+echo
+echo "== end-to-end latency on loopback =="
+"$build/bench/tessel_bench_latency"
+
+echo
+echo "== demo peak memory =="
+"$build/demo/tessel_demo" --quiet --image-dir "$build" | grep -E "^(peak memory|road)" || {
+  echo "the demo failed" >&2
+  exit 1
+}

@@ -1,0 +1,116 @@
+// The demo's road as a test: the whole one-tap login against the embedded peers must succeed step by
+// step, and with every console switch on nothing it prints may carry a secret.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "demo/road_step.h"
+#include "platform/device/profile.h"
+#include "platform/foundation/settings.h"
+#include "tessel_login_ios_sdk/TesselConsole.h"
+
+namespace {
+
+class RoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::settings::reset();
+    platform::Error error;
+    ASSERT_TRUE(platform::device::load("razotel", &error)) << error.localizedDescription();
+    imageDir = std::filesystem::temp_directory_path() / ("tessel-road-test-" + std::to_string(::getpid()));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(imageDir, ec);
+    platform::device::reset();
+    platform::settings::reset();
+  }
+  std::filesystem::path imageDir;
+};
+
+TEST_F(RoadTest, EveryStepOfTheOneTapLoginSucceeds) {
+  std::vector<std::string> lines;
+  demo::RoadOptions options;
+  options.imageDirectory = imageDir.string();
+  options.print = [&](const std::string& line) { lines.push_back(line); };
+  const demo::RoadReport report = demo::runRoad(options);
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  ASSERT_TRUE(report.ok) << all;
+  EXPECT_TRUE(std::filesystem::file_size(report.imagePath) > 0);
+  EXPECT_EQ(report.events, (std::vector<std::string>{"privacyAgreementBoxStatus(YES)", "tesselLogclick",
+                                                     "closeAuthViewControllerCompleted"}));
+  EXPECT_EQ(report.gatewayPreLogins, 2u) << "the host's pre-login and the verification; the tap used the stored one";
+  EXPECT_NE(all.find("road: every step succeeded"), std::string::npos);
+}
+
+// Sends everything written to standard output and standard error, by anyone in the process, to a file.
+class CaptureOutput {
+ public:
+  explicit CaptureOutput(const std::filesystem::path& file) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    out_ = ::dup(1);
+    err_ = ::dup(2);
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ::dup2(::fileno(f), 1);
+    ::dup2(::fileno(f), 2);
+    std::fclose(f);
+  }
+  ~CaptureOutput() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(out_, 1);
+    ::dup2(err_, 2);
+    ::close(out_);
+    ::close(err_);
+  }
+
+ private:
+  int out_ = -1, err_ = -1;
+};
+
+TEST_F(RoadTest, WithEveryConsoleOnNothingPrintedCarriesASecret) {
+  std::filesystem::create_directories(imageDir);
+  const auto file = imageDir / "output.txt";
+  demo::RoadReport report;
+  {
+    CaptureOutput capture(file);
+    tessel::setConsoleSink(nullptr);  // the aggregator's console to standard error as well
+    demo::RoadOptions options;
+    options.imageDirectory = imageDir.string();
+    options.consoleOn = true;
+    options.alsoFailures = true;
+    report = demo::runRoad(options);
+  }
+  std::ifstream in(file);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string output = buffer.str();
+  ASSERT_TRUE(report.ok) << output;
+  EXPECT_NE(output.find("road: every step succeeded"), std::string::npos) << "the capture holds the road's output";
+  EXPECT_NE(output.find("++Vexor++"), std::string::npos) << "the Razotel client's console was on";
+  EXPECT_NE(output.find("11080000"), std::string::npos) << "the refused pre-login ran";
+  EXPECT_GE(report.statisticsEvents, 1u) << "the refused pre-login sends a statistics event";
+  EXPECT_GE(report.logUploads, 1u) << "the client uploads its log";
+
+  std::vector<std::string> secrets = report.secrets;
+  for (const char* key : {"tessel_backend_public_key", "razotel_gateway_public_key", "razotel_log_upload_key",
+                          "razotel_log_file_key", "razotel_pipl_key", "razotel_safe_code_aes_key",
+                          "razotel_decrypt_string_key", "razotel_scramble_key"}) {
+    secrets.push_back(platform::settings::string(key));
+  }
+  ASSERT_GE(secrets.size(), 8u);
+  for (const auto& secret : secrets) {
+    if (secret.size() < 6) continue;
+    EXPECT_EQ(output.find(secret), std::string::npos) << "printed in the clear: " << secret.substr(0, 3) << "...";
+  }
+}
+
+}  // namespace
