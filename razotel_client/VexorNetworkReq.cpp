@@ -47,7 +47,7 @@ void VexorNetworkReq::saveParamsFromResponse(const net::HTTPURLResponse* respons
   VexorAPIParasUtil::savePikgx(headerValue(response, "p-ikgx"));
 }
 
-std::string VexorNetworkReq::ggah() const {
+std::optional<std::string> VexorNetworkReq::ggah() const {
   std::lock_guard lock(mutex_);
   return ggah_;
 }
@@ -126,7 +126,7 @@ void VexorNetworkReq::complete(const platform::Bytes& body, const net::ResponseP
       if ((gwAuth = VexorAnswerDecoding::gwAuthFromSetCookie(value))) break;
     }
     std::lock_guard lock(mutex_);
-    if (gwAuth) ggah_ = *gwAuth;
+    if (gwAuth) ggah_ = gwAuth;
   }
   if (error) {
     const std::string msg = VexorAPIParasUtil::getDescriptionFromError(*error, false);

@@ -40,8 +40,8 @@ class VexorNetworkReq : public VexorTimeoutDelegate, public std::enable_shared_f
   void theTimeIsUp() override;
   // Hands "Log-Level", "p-reset" and "p-ikgx" of `response` (none: all absent) to the client state.
   static void saveParamsFromResponse(const platform::net::HTTPURLResponse* response);
-  // The captured gw_auth value ("" when none). Any thread.
-  std::string ggah() const;
+  // The captured gw_auth value. Any thread.
+  std::optional<std::string> ggah() const;
   // The done-mark ("" until delivered). Any thread.
   std::string hadCallback() const;
 
@@ -57,7 +57,7 @@ class VexorNetworkReq : public VexorTimeoutDelegate, public std::enable_shared_f
   std::shared_ptr<VexorRequestDelivery> delivery_;
   std::shared_ptr<platform::net::URLSession> session_;
   std::shared_ptr<platform::net::URLSessionTask> task_;
-  std::string ggah_;
+  std::optional<std::string> ggah_;
 };
 
 }  // namespace razotel

@@ -71,7 +71,7 @@ std::string VexorSocketRequest::requestText(const std::string& method, const std
 
 std::string VexorSocketRequest::hadCallback() const { return delivery_ ? delivery_->hadCallback() : std::string(); }
 
-std::string VexorSocketRequest::ggah() const {
+std::optional<std::string> VexorSocketRequest::ggah() const {
   std::lock_guard lock(mutex_);
   return ggah_;
 }

@@ -49,7 +49,7 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
 
   // Any thread: the done-mark ("" until delivered) and the captured gw_auth value.
   std::string hadCallback() const;
-  std::string ggah() const;
+  std::optional<std::string> ggah() const;
 
   // The request bytes: "<method> <path>?<query> HTTP/1.1", reqId, deviceId, pipl (when set), Host, blank line.
   static std::string requestText(const std::string& method, const std::string& path, const std::string& query,
@@ -85,7 +85,7 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
   bool decided_ = false;  // an outcome went to delivery; later events are dropped
   int hops_ = 0;
   mutable std::mutex mutex_;  // ggah_
-  std::string ggah_;
+  std::optional<std::string> ggah_;
 };
 
 }  // namespace razotel

@@ -1,0 +1,335 @@
+#include "peers/razotel/razotel_gateway_peer.h"
+
+#include <thread>
+
+#include "platform/foundation/json.h"
+
+namespace peers::razotel {
+
+using platform::Value;
+
+namespace {
+
+ServerOptions serverOptions(const GatewayOptions& o) {
+  ServerOptions s;
+  s.address = o.address;
+  s.tls = o.tls;
+  return s;
+}
+
+std::int64_t systemMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void mergeInto(Value& target, const Value& extra) {
+  if (!extra.is_object()) return;
+  for (auto it = extra.begin(); it != extra.end(); ++it) target[it.key()] = it.value();
+}
+
+// The exact bytes the client's socket form writes for this request.
+std::string socketBytes(const Request& r) {
+  std::string s = r.method + " " + r.target + " HTTP/1.1\r\nreqId: " + r.header("reqId") + "\r\ndeviceId: " +
+                  r.header("deviceId") + "\r\n";
+  if (r.hasHeader("pipl")) s += "pipl: " + r.header("pipl") + "\r\n";
+  s += "Host: " + r.header("Host") + "\r\n\r\n";
+  return s;
+}
+
+}  // namespace
+
+Value GatewayAnswer::defaultData() {
+  return Value{{"number", "138****1234"}, {"accessCode", "rz-access-code-0001"}, {"authCode", "rz-auth-code-0001"}};
+}
+
+GatewayAnswer GatewayAnswer::success(std::optional<std::string> cookie, Value data) {
+  GatewayAnswer a;
+  a.cookie = std::move(cookie);
+  a.data = std::move(data);
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::redirect(int urlCount) {
+  GatewayAnswer a;
+  a.kind = Kind::Redirect;
+  a.result = 30002;
+  a.msg = "redirect";
+  a.urlCount = urlCount;
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::redirectTo(std::vector<std::string> urls) {
+  GatewayAnswer a = redirect(static_cast<int>(urls.size()));
+  a.urls = std::move(urls);
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::failure(Value result, std::string msg, Value extra) {
+  GatewayAnswer a;
+  a.kind = Kind::Failure;
+  a.result = std::move(result);
+  a.msg = std::move(msg);
+  a.extra = std::move(extra);
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::noResult() {
+  GatewayAnswer a;
+  a.kind = Kind::NoResult;
+  a.msg = "no result";
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::httpRedirect(std::string location, std::optional<std::string> rdtAllow) {
+  GatewayAnswer a;
+  a.kind = Kind::HttpRedirect;
+  a.location = std::move(location);
+  a.rdtAllow = std::move(rdtAllow);
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::httpStatus(int status) {
+  GatewayAnswer a;
+  a.kind = Kind::Status;
+  a.status = status;
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::fault(Response raw) {
+  GatewayAnswer a;
+  a.kind = Kind::Raw;
+  a.raw = std::move(raw);
+  return a;
+}
+
+RazotelGatewayPeer::RazotelGatewayPeer(GatewayOptions options)
+    : options_(std::move(options)), key_(gatewayPrivateKey()), server_(serverOptions(options_)) {
+  auto pre = [this](const Request& r) { return preLogin(r); };
+  server_.route("*", kPreLoginPath, pre);
+  server_.route("*", kHopPath, pre);
+  server_.route("*", kRedirectPath, pre);
+  server_.route("GET", kTimeStampPath, [this](const Request& r) { return timeStamp(r); });
+  server_.route("POST", kLogPath, [this](const Request& r) { return collect(r); });
+}
+
+RazotelGatewayPeer::~RazotelGatewayPeer() { server_.stop(); }
+
+bool RazotelGatewayPeer::ok() const { return server_.ok() && key_.has_value(); }
+
+std::string RazotelGatewayPeer::domain() const { return options_.address + ":" + std::to_string(server_.port()); }
+
+std::string RazotelGatewayPeer::baseUrl() const { return server_.baseUrl(); }
+
+void RazotelGatewayPeer::push(GatewayAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+void RazotelGatewayPeer::setServerClockOffset(std::chrono::milliseconds offset) {
+  std::lock_guard lock(mutex_);
+  clockOffset_ = offset;
+}
+
+std::int64_t RazotelGatewayPeer::serverMilliseconds() const {
+  std::lock_guard lock(mutex_);
+  return systemMilliseconds() + clockOffset_.count();
+}
+
+void RazotelGatewayPeer::setCollectorCode(int code) {
+  std::lock_guard lock(mutex_);
+  collectorCode_ = code;
+}
+
+std::optional<GatewayAnswer> RazotelGatewayPeer::next() {
+  std::lock_guard lock(mutex_);
+  if (answers_.empty()) return std::nullopt;
+  GatewayAnswer a = std::move(answers_.front());
+  answers_.pop_front();
+  return a;
+}
+
+Response RazotelGatewayPeer::preLogin(const Request& request) {
+  PreLoginSeen seen;
+  seen.request = request;
+  seen.path = request.path;
+  seen.socketForm = request.raw == socketBytes(request);
+  seen.urlSessionForm = request.hasHeader("deviceId") && request.hasHeader("reqId") && request.body.empty();
+  std::string key;
+  if (request.path == kRedirectPath) {
+    seen.ticket = request.queryParam("ticket");
+    std::lock_guard lock(mutex_);
+    if (auto it = tickets_.find(seen.ticket); it != tickets_.end()) {
+      key = it->second;
+      seen.opened = seen.skewOk = true;
+    }
+  } else if (key_) {
+    seen.params = openPreLogin(request.query, options_.appSecret, options_.bundleId, *key_);
+    seen.opened = seen.params.has_value() && seen.params->text.appId == options_.appId;
+    if (seen.opened) {
+      key = seen.params->randomKey;
+      auto t = platform::parseInteger(seen.params->text.timeStamp);
+      const auto skew = t ? *t - serverMilliseconds() : INT64_MAX;
+      seen.skewOk = t && skew <= std::chrono::milliseconds(options_.allowedSkew).count() &&
+                    -skew <= std::chrono::milliseconds(options_.allowedSkew).count();
+    }
+  }
+  const bool opened = seen.opened, skewOk = seen.skewOk;
+  {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(seen));
+  }
+  changed_.notify_all();
+
+  std::optional<GatewayAnswer> scripted = next();
+  GatewayAnswer answer;
+  if (scripted) {
+    answer = std::move(*scripted);
+  } else if (!opened) {
+    answer = GatewayAnswer::failure(-10001, "参数错误");
+  } else if (!skewOk) {
+    answer = GatewayAnswer::failure(-30001, "时间戳错误", Value{{"timeStamp", serverMilliseconds()}});
+  }
+  return answerWith(answer, request, key);
+}
+
+Response RazotelGatewayPeer::answerWith(const GatewayAnswer& a, const Request& request, const std::string& key) {
+  if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);
+  Response response;
+  switch (a.kind) {
+    case GatewayAnswer::Kind::Success: {
+      Value body = {{"result", a.result}, {"msg", a.msg}};
+      body["data"] = a.dataText ? *a.dataText
+                                : encryptAnswerData(platform::json::write(a.data.is_null() ? GatewayAnswer::defaultData()
+                                                                                           : a.data),
+                                                    key);
+      mergeInto(body, a.extra);
+      response = Response::json(platform::json::write(body));
+      if (a.cookie) response.header("Set-Cookie", "gw_auth=" + *a.cookie + "; Path=/; HttpOnly");
+      break;
+    }
+    case GatewayAnswer::Kind::Redirect: {
+      std::vector<std::string> urls = a.urls;
+      if (urls.empty()) {
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < a.urlCount; ++i) {
+          const std::string ticket = std::to_string(nextTicket_++);
+          tickets_[ticket] = key;
+          urls.push_back(server_.url(std::string(kRedirectPath) + "?ticket=" + ticket));
+        }
+      }
+      Value body = {{"result", a.result}, {"msg", a.msg}};
+      body["data"] = encryptAnswerData(platform::json::write(Value{{"urls", urls}}), key);
+      mergeInto(body, a.extra);
+      response = Response::json(platform::json::write(body));
+      break;
+    }
+    case GatewayAnswer::Kind::Failure:
+    case GatewayAnswer::Kind::NoResult: {
+      Value body = Value::object();
+      if (a.kind == GatewayAnswer::Kind::Failure) body["result"] = a.result;
+      body["msg"] = a.msg;
+      mergeInto(body, a.extra);
+      response = Response::json(platform::json::write(body));
+      break;
+    }
+    case GatewayAnswer::Kind::HttpRedirect: {
+      std::string location = a.location;
+      if (location.empty()) location = server_.url(std::string(kHopPath) + "?" + request.query);
+      response = Response::redirect(302, location);
+      if (a.rdtAllow) response.header("rdt_allow", *a.rdtAllow);
+      break;
+    }
+    case GatewayAnswer::Kind::Status:
+      response = Response::text(a.status, "gateway error " + std::to_string(a.status));
+      break;
+    case GatewayAnswer::Kind::Raw:
+      return a.raw;
+  }
+  // The headers every answer of the gateway carries.
+  response.header("Server", "rz-gateway").header("Cache-Control", "no-store").header("Pragma", "no-cache");
+  response.header("X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : a.headers) response.header(name, value);
+  return response;
+}
+
+Response RazotelGatewayPeer::timeStamp(const Request& request) {
+  const bool valid = verifySignedQuery(request.query, options_.appSecret).has_value();
+  {
+    std::lock_guard lock(mutex_);
+    ++timeStamps_;
+    if (valid) ++validTimeStamps_;
+  }
+  changed_.notify_all();
+  if (!valid) return Response::json(R"({"result":-10001,"msg":"sign error"})");
+  return Response::json(platform::json::write(Value{{"result", 0}, {"msg", std::to_string(serverMilliseconds())}}));
+}
+
+Response RazotelGatewayPeer::collect(const Request& request) {
+  auto plain = decodeLogUpload(request.body);
+  auto list = plain ? platform::json::read(*plain, {.allowFragments = true}) : std::nullopt;
+  int code;
+  {
+    std::lock_guard lock(mutex_);
+    ++uploads_;
+    if (!list || !list->is_array()) {
+      code = 2;
+    } else {
+      code = collectorCode_;
+      if (code == 0) {
+        for (const auto& e : *list) entries_.push_back(e);
+      }
+    }
+  }
+  changed_.notify_all();
+  return Response::json(platform::json::write(Value{{"code", code}}));
+}
+
+std::vector<PreLoginSeen> RazotelGatewayPeer::preLogins() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+std::size_t RazotelGatewayPeer::preLoginCount() const {
+  std::lock_guard lock(mutex_);
+  return seen_.size();
+}
+
+bool RazotelGatewayPeer::waitForPreLogins(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+}
+
+std::size_t RazotelGatewayPeer::timeStampRequests() const {
+  std::lock_guard lock(mutex_);
+  return timeStamps_;
+}
+
+std::size_t RazotelGatewayPeer::validTimeStampRequests() const {
+  std::lock_guard lock(mutex_);
+  return validTimeStamps_;
+}
+
+bool RazotelGatewayPeer::waitForTimeStampRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return timeStamps_ >= n; });
+}
+
+std::vector<Value> RazotelGatewayPeer::logEntries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+std::size_t RazotelGatewayPeer::uploads() const {
+  std::lock_guard lock(mutex_);
+  return uploads_;
+}
+
+void RazotelGatewayPeer::clear() {
+  std::lock_guard lock(mutex_);
+  answers_.clear();
+  seen_.clear();
+  timeStamps_ = validTimeStamps_ = uploads_ = 0;
+  entries_.clear();
+}
+
+}  // namespace peers::razotel
