@@ -166,6 +166,20 @@ TEST_F(PrivacyLinks, EnglishTermsOpenWithTheChineseTitle) {
   EXPECT_EQ(web->lastNavTitleStr, "Terms of Use");
 }
 
+TEST_F(PrivacyLinks, SecondCarrierEnglishTermsOpenWithTheChineseTitle) {
+  auto config = std::make_shared<ClickLogConfig>();
+  config->tesselLanguageType = 1;
+  config->pruvacyBookMark = true;
+  auto page = showPopup(config, tessel::CarrierPageItems::pelunet(nullptr));
+  auto* text = byTag<ui::TextView>(*page->popView, tessel::kRZTagTermsTextView);
+  ASSERT_TRUE(ui::testing::tapText(*text, "《Pelunet Certification Service Agreement》"));
+  ui::testing::advance(1);
+  auto web = std::dynamic_pointer_cast<tessel::WebController>(page->presentedViewController());
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(web->webNavTitle, "Pelunet Certification Service Agreement");
+  EXPECT_EQ(byTag<ui::Label>(web->view(), tessel::kRZTagWebTitle)->text(), "Pelunet统一认证服务条款");
+}
+
 TEST_F(PrivacyLinks, TermsPageLayoutAndBackThroughHistory) {
   auto config = std::make_shared<ClickLogConfig>();
   config->navReturnImg = ui::Image::withColor(ui::Color::redColor(), {30, 30});
