@@ -944,7 +944,11 @@ void URLSessionTask::cancel() {
     std::lock_guard sessionLock(core_->session->mutex);  // session before task, never the other way round
     core_->session->running.insert(core_);
   }
-  core_->cancelRequested = true;
+  {
+    // Under the task's lock, so a challenge wait between its check and its sleep cannot miss the wake-up.
+    std::lock_guard lock(core_->mutex);
+    core_->cancelRequested = true;
+  }
   core_->changed.notify_all();
   auto core = core_;
   Engine& engine = Engine::instance();
