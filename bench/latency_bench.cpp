@@ -31,7 +31,7 @@ namespace ui = platform::ui;
 using platform::Value;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 40;
+constexpr int kRuns = 60;
 constexpr int kWarmUp = 3;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -129,8 +129,15 @@ int main() {
 
   std::vector<double> framework, floor;
   for (int i = 0; i < kRuns; ++i) {
-    auto b = bare(request);
-    auto f = preLogin();
+    // Alternate which goes first, so neither gains from the other's warm caches.
+    std::optional<double> b, f;
+    if (i % 2) {
+      b = bare(request);
+      f = preLogin();
+    } else {
+      f = preLogin();
+      b = bare(request);
+    }
     if (!b || !f) return fail("pre-login run");
     floor.push_back(*b);
     framework.push_back(*f);
@@ -161,8 +168,14 @@ int main() {
   if (!stored) return fail("first tap");
   std::vector<double> taps, tapFloor;
   for (int i = 0; i < kRuns; ++i) {
-    auto b = bare(request);
-    auto t = tap();
+    std::optional<double> b, t;
+    if (i % 2) {
+      b = bare(request);
+      t = tap();
+    } else {
+      t = tap();
+      b = bare(request);
+    }
     if (!b || !t) return fail("tap run");
     tapFloor.push_back(*b);
     taps.push_back(*t);
@@ -170,6 +183,17 @@ int main() {
   facade.closeAuthViewController();
   platform::dispatch::runFor(platform::dispatch::seconds(0.5));
 
+  // Both sides open one TLS connection per request: count the connections the gateway saw.
+  std::size_t connections = 0, requests = 0;
+  {
+    std::vector<std::uint64_t> seen;
+    for (const auto& r : gateway.server().requests()) {
+      if (r.path != demo::RoadGateway::kPreLoginPath) continue;
+      ++requests;
+      if (std::find(seen.begin(), seen.end(), r.connection) == seen.end()) seen.push_back(r.connection);
+    }
+    connections = seen.size();
+  }
   const Stats pf = stats(framework), pb = stats(floor), tf = stats(taps), tb = stats(tapFloor);
   std::printf("runs: %d each, interleaved with the floor (bare URL session: one fresh TLS connection, the same "
               "pre-login request)\n",
@@ -180,6 +204,7 @@ int main() {
   std::printf("%-34s %10.2f %10.2f %10.2f %10.2f %8.2f\n", "tap, fresh token (tap -> answer)", tf.median, tf.p90,
               tb.median, tb.p90, tf.median / tb.median);
   std::printf("first tap, stored answer: %.2f ms (no request; bundle encryption only)\n", *stored);
+  std::printf("gateway: %zu pre-login requests on %zu TLS connections\n", requests, connections);
   platform::net::setInterfaces(nullptr);
   platform::net::setReachability(nullptr);
   return 0;

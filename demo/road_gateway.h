@@ -38,6 +38,7 @@ class RoadGateway {
   RoadGateway();
   bool ok() const { return server_.ok(); }
   std::string baseUrl() const { return server_.baseUrl(); }
+  peers::HttpServer& server() { return server_; }
   // Points the client's pre-login, time-stamp and log-upload settings at this gateway and trusts the test CA.
   void useAsGateway();
   // The app secret the client was registered with (checks the signature) and the masked number it answers.

@@ -16,7 +16,9 @@ echo "== end-to-end latency on loopback =="
 
 echo
 echo "== demo peak memory =="
-"$build/demo/tessel_demo" --quiet --image-dir "$build" | grep -E "^(peak memory|road)" || {
+out=$("$build/demo/tessel_demo" --image-dir "$build/demo-pages") || {
+  echo "$out"
   echo "the demo failed" >&2
   exit 1
 }
+echo "$out" | grep -E "^(road|peak memory)"
