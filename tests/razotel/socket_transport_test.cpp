@@ -1,0 +1,277 @@
+// The transports below the facade: the socket's HTTP/1.1 answer reader (one table fed whole, byte by byte
+// and split at every offset), the body and cookie rules, the socket's header rules for 200 and 302 answers,
+// and the URL session's background time-out.
+#include <gtest/gtest.h>
+
+#include "gateway_fixture.h"
+#include "platform/foundation/user_defaults.h"
+#include "razotel_client/VexorAPIParasUtil.h"
+#include "razotel_client/VexorAnswerDecoding.h"
+#include "razotel_client/VexorNetworkReqManager.h"
+#include "razotel_client/VexorSocketAnswerReader.h"
+#include "razotel_client/VexorSocketRequest.h"
+#include "platform/foundation/json.h"
+
+namespace razotel {
+namespace {
+
+using platform::Value;
+using Reader = VexorSocketAnswerReader;
+using namespace std::chrono_literals;
+
+struct ReaderCase {
+  const char* name;
+  std::string bytes;
+  bool closeAfter;     // the connection ends after the bytes
+  bool ok;
+  int status;
+  std::string body;
+};
+
+const ReaderCase kReaderCases[] = {
+    {"length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX: y\r\n\r\n{\"result\":0}", false, true, 200, "{\"result\":0"},
+    {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\n{\"a\"\r\na\r\n:1234567}\n\r\n0\r\nT: 1\r\n\r\n",
+     false, true, 200, "{\"a\":1234567}\n"},
+    {"until close", "HTTP/1.0 200 OK\r\n\r\n{\"result\":1}", true, true, 200, "{\"result\":1}"},
+    {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: http://x/\r\nContent-Length: 0\r\n\r\n",
+     false, true, 302, ""},
+    {"no content", "HTTP/1.1 204 No Content\r\nA: b\r\n\r\n", false, true, 204, ""},
+    {"short status line", "HTTP/1.1 500\r\nContent-Length: 0\r\n\r\n", false, true, 500, ""},
+    {"empty header values", "HTTP/1.1 200 OK\r\nA:\r\nB:  \r\nContent-Length: 2\r\n\r\n{}", false, true, 200, "{}"},
+    {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", false, false, 0, ""},
+    {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false, false, 0, ""},
+    {"length and chunked", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", false, false, 0, ""},
+    {"folded header", "HTTP/1.1 200 OK\r\nA: b\r\n c\r\n\r\n", false, false, 0, ""},
+    {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, false, 0, ""},
+    {"huge chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFF\r\n", false, false, 0, ""},
+    {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, false, 0, ""},
+    {"NUL in a header", std::string("HTTP/1.1 200 OK\r\nA: b\0c\r\n\r\n", 27), false, false, 0, ""},
+    {"not HTTP", "garbage\r\n\r\n{\"result\":0}", true, false, 0, ""},
+    {"no name", "HTTP/1.1 200 OK\r\n: v\r\n\r\n", false, false, 0, ""},
+    {"truncated body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}", true, false, 0, ""},
+    {"truncated headers", "HTTP/1.1 200 OK\r\nContent-Le", true, false, 0, ""},
+    {"line over the limit", "HTTP/1.1 200 OK\r\nA: " + std::string(Reader::kMaxLineBytes + 10, 'a') + "\r\n\r\n", false,
+     false, 0, ""},
+};
+
+// Feeds `c.bytes` in pieces cut at `cuts` and finishes when the connection ends.
+Reader readAll(const ReaderCase& c, const std::vector<std::size_t>& cuts) {
+  Reader r;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    r.feed(std::string_view(c.bytes).substr(at, cut - at));
+    at = cut;
+  }
+  r.feed(std::string_view(c.bytes).substr(at));
+  if (c.closeAfter) r.finish();
+  return r;
+}
+
+void expectCase(const ReaderCase& c, const Reader& r, const std::string& how) {
+  SCOPED_TRACE(std::string(c.name) + " " + how);
+  EXPECT_EQ(r.state() == Reader::State::Done, c.ok) << r.error();
+  EXPECT_EQ(r.state() == Reader::State::Failed, !c.ok);
+  if (c.ok) {
+    EXPECT_EQ(r.statusCode(), c.status);
+    EXPECT_EQ(r.body(), c.body);
+  }
+}
+
+TEST(SocketAnswerReader, TableWholeByteByByteAndSplitAtEveryOffset) {
+  for (const auto& c : kReaderCases) {
+    expectCase(c, readAll(c, {}), "whole");
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < c.bytes.size(); ++i) every.push_back(i);
+    expectCase(c, readAll(c, every), "byte by byte");
+    for (std::size_t i = 1; i < c.bytes.size() && c.bytes.size() < 400; ++i) {
+      expectCase(c, readAll(c, {i}), "split at " + std::to_string(i));
+    }
+  }
+}
+
+TEST(SocketAnswerReader, HeadersByNameAndTruncationAtEveryByte) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nset-cookie: gw_auth=abc; Path=/\r\nLOG-LEVEL:  ERROR \r\nContent-Length: 2\r\n\r\n{}";
+  Reader r;
+  ASSERT_EQ(r.feed(ok), Reader::Progress::Done);
+  EXPECT_EQ(r.header("Log-Level"), "ERROR");
+  EXPECT_EQ(r.header("Set-Cookie"), "gw_auth=abc; Path=/");
+  EXPECT_FALSE(r.header("Location"));
+  EXPECT_EQ(r.feed("trailing bytes"), Reader::Progress::Done);  // ignored
+  for (std::size_t n = 0; n < ok.size(); ++n) {
+    Reader t;
+    t.feed(std::string_view(ok).substr(0, n));
+    EXPECT_EQ(t.finish(), Reader::Progress::Failed) << "cut at " << n;
+  }
+}
+
+TEST(AnswerDecoding, BodyCookieAndAddressRules) {
+  struct Body {
+    const char* body;
+    std::optional<const char*> json;  // compact JSON of the answer object, nothing for none
+  } bodies[] = {
+      {R"({"result":0,"msg":"ok"})", R"({"result":0,"msg":"ok"})"},
+      {"  {\"result\":\"1\",\"d\":{\"n\":1}}\r\n", R"({"result":"1","d":{"n":1}})"},   // nested: parsed whole
+      {R"(cb_jsonp({"result":1,"msg":"no"}))", R"({"result":1,"msg":"no"})"},           // a failure stays one
+      {"x jsonp_cb(ok)\r\nrest", R"j({"jsonpStr":"jsonp_cb(ok)","msg":"success","result":"0"})j"},
+      {"{not json} jsonp", std::nullopt},
+      {"no braces", std::nullopt},
+      {"}{", std::nullopt},
+      {"[1,2]", std::nullopt},
+  };
+  for (const auto& b : bodies) {
+    auto v = VexorAnswerDecoding::answerObjectFromBody(b.body);
+    ASSERT_EQ(v.has_value(), b.json.has_value()) << b.body;
+    if (v) {
+      EXPECT_EQ(platform::json::write(*v), *b.json) << b.body;
+    }
+  }
+
+  EXPECT_EQ(VexorAnswerDecoding::gwAuthFromSetCookie("gw_auth=v1; Path=/"), "v1");
+  EXPECT_EQ(VexorAnswerDecoding::gwAuthFromSetCookie("a=b; gw_auth=v2"), "v2");
+  EXPECT_FALSE(VexorAnswerDecoding::gwAuthFromSetCookie("Path=/gw_auth; x_gw_auth=1"));
+  EXPECT_FALSE(VexorAnswerDecoding::gwAuthFromSetCookie(""));
+
+  for (const char* good : {"http://127.0.0.1:1/a?b=c", "https://gw.example/x"}) {
+    EXPECT_TRUE(VexorAnswerDecoding::isUsableAddress(good)) << good;
+  }
+  for (const char* bad : {"ftp://h/x", "https://h/a\r\nX: 1", "https://h/a b", "/relative", "", "https://h/\x01"}) {
+    EXPECT_FALSE(VexorAnswerDecoding::isUsableAddress(bad)) << bad;
+  }
+
+  // A success whose "data" decrypts to no object gives nothing to merge.
+  EXPECT_FALSE(VexorAnswerDecoding::mergeDecryptedData(Value{{"result", 0}, {"data", "00"}}));
+  EXPECT_FALSE(VexorAnswerDecoding::mergeDecryptedData(Value{{"result", 0}}));
+  EXPECT_EQ(VexorAnswerDecoding::resultOf(Value{{"result", " 12 "}}), 12);
+  EXPECT_EQ(VexorAnswerDecoding::resultOf(Value{{"result", "1x"}}), -98760);
+  Value completed = VexorAnswerDecoding::completeAnswer(Value{{"result", 1}, {"reqId", "theirs"}}, "ours", "cookie");
+  EXPECT_EQ(completed, (Value{{"result", 1}, {"reqId", "ours"}}));
+}
+
+// Socket requests against a plain loopback server that answers raw bytes.
+class SocketTransport : public testing::GatewayFixture {
+ protected:
+  struct Got {
+    int calls = 0;
+    Value answer;
+    std::optional<platform::Error> error;
+  };
+  std::shared_ptr<Got> send(const std::string& url, VexorPreLoginConfigModel m = model(3)) {
+    auto got = std::make_shared<Got>();
+    VexorNetworkReqManager::loadNetworkDataWithWWAN(
+        url, "a=1", "POST", "wzb", m,
+        [got](const Value& a, const platform::Bytes&, platform::net::ResponsePtr, const std::optional<platform::Error>& e,
+              const std::string&) {
+          ++got->calls;
+          got->answer = a;
+          got->error = e;
+        });
+    platform::dispatch::runUntil([&] { return got->calls > 0; }, platform::dispatch::seconds(10));
+    platform::dispatch::runFor(30ms);
+    return got;
+  }
+  peers::HttpServer plain;
+};
+
+TEST_F(SocketTransport, HeaderRulesOfA200Answer) {
+  platform::UserDefaults::standard().set(kLogLevelKey, "ALL");
+  const std::string body = R"({"result":0,"msg":"ok"})";
+  auto answer = [&](int extraLines) {
+    std::string head = "HTTP/1.1 200 OK\r\nLog-Level: ERROR\r\nSet-Cookie: gw_auth=c1; Path=/\r\n"
+                       "Transfer-Encoding: chunked\r\n";
+    for (int i = 0; i < extraLines; ++i) head += "X-Extra-" + std::to_string(i) + ": 1\r\n";
+    return head + "\r\n" + "17\r\n" + body + "\r\n0\r\n\r\n";
+  };
+  plain.scriptNext(peers::Response::rawBytes(answer(0)));
+  auto got = send(plain.url("/short"));
+  ASSERT_FALSE(got->error) << got->error->description;
+  EXPECT_EQ(got->answer["result"], 0);
+  EXPECT_FALSE(platform::has(got->answer, "gwAuth"));  // three header lines are not examined
+  EXPECT_EQ(VexorAPIParasUtil::logLevel(), "ALL");
+  EXPECT_EQ(platform::stringOf(got->answer["reqId"]).size(), 32u);
+
+  plain.scriptNext(peers::Response::rawBytes(answer(4)));
+  got = send(plain.url("/long"));
+  ASSERT_FALSE(got->error) << got->error->description;
+  EXPECT_EQ(got->answer["gwAuth"], "c1");
+  EXPECT_EQ(VexorAPIParasUtil::logLevel(), "ERROR");
+
+  auto req = plain.lastRequest();
+  EXPECT_EQ(req.raw.rfind("POST /long?a=1 HTTP/1.1\r\nreqId: ", 0), 0u) << req.raw;
+}
+
+TEST_F(SocketTransport, StatusJsonpAndRedirectRules) {
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
+  auto got = send(plain.url("/x"));
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(got->error->code, 80002);
+  EXPECT_EQ(got->error->domain, kVexorAPIRequestError);
+  EXPECT_EQ(got->error->info["msg"], "响应码错误-500");
+
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\njsonp_cb(hello)"));
+  got = send(plain.url("/x"));
+  ASSERT_FALSE(got->error);
+  EXPECT_EQ(got->answer["jsonpStr"], "jsonp_cb(hello)");
+  EXPECT_EQ(got->answer["result"], "0");
+
+  // A Location that is not http(s), or one with a control character, is refused; without Location the body decides.
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\x01x\r\nContent-Length: 0\r\n\r\n"));
+  got = send(plain.url("/x"));
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(got->error->code, 80001);
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 302 Found\r\nContent-Length: 12\r\n\r\n{\"result\":5}"));
+  got = send(plain.url("/x"));
+  EXPECT_EQ(got->answer["result"], 5);
+
+  // A redirect loop ends with the hop limit, not a flood of connections.
+  plain.setFallback([&](const peers::Request&) { return peers::Response::redirect(302, plain.url("/again?q=1")); });
+  got = send(plain.url("/again"));
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(got->error->code, 80001);
+  EXPECT_LE(plain.requestCount(), 5u + VexorSocketRequest::kMaxRedirects + 1);
+}
+
+TEST_F(SocketTransport, NoCellularIndexFailsClosed) {
+  auto ifs = std::make_shared<platform::net::FakeInterfaces>();
+  ifs->addAddress("en0", "192.168.1.20");
+  platform::net::setInterfaces(ifs);
+  auto got = send(plain.url("/x"));
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(got->error->code, 80001);
+  EXPECT_EQ(plain.requestCount(), 0u);
+}
+
+TEST_F(SocketTransport, URLSessionInTheBackgroundWaitsForTheResourceTimeOut) {
+  useTransport(testing::Transport::URLSession);
+  auto profile = testing::razotelProfile();
+  profile.applicationState = platform::device::ApplicationState::Background;
+  platform::device::setCurrent(profile);
+  peer->push(peers::razotel::GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
+  auto m = VexorPreLoginConfigModel::initWithDefaultConfig();
+  m.setTotalTimeoutInterval(0.3);
+  m.setTimeoutIntervalForResource(1.2);
+  auto o = start(m);
+  platform::dispatch::runFor(700ms);
+  EXPECT_EQ(o->calls, 0);  // the total time-out passed in the background
+  await(o);
+  ASSERT_EQ(o->calls, 1);
+  ASSERT_TRUE(o->error);
+  EXPECT_EQ(o->error->code, 80000);
+  EXPECT_EQ(o->error->domain, kVexorNetworkErrorDomain);
+  EXPECT_EQ(o->error->info["msg"], "The request timed out.");
+}
+
+TEST(NetworkReqManager, RequestSerializationAndTimeOutFallbacks) {
+  auto r = VexorNetworkReqManager::requestSerialization("https://gw.example/p", "a=1&b=x y", "POST", 0);
+  EXPECT_EQ(r.url, "https://gw.example/p?a=1&b=x%20y");
+  EXPECT_EQ(r.timeoutInterval, 3.0);
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(VexorNetworkReqManager::requestSerialization("https://g/p", "", "GET", 6).timeoutInterval, 6.0);
+  EXPECT_EQ(VexorSocketRequest::requestText("", "", "", "R", "D", "", "h"),
+            "GET /? HTTP/1.1\r\nreqId: R\r\ndeviceId: D\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(VexorSocketRequest::requestText("POST", "/p", "q=1", "R", "D", "P", "h"),
+            "POST /p?q=1 HTTP/1.1\r\nreqId: R\r\ndeviceId: D\r\npipl: P\r\nHost: h\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace razotel
