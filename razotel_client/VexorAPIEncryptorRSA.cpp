@@ -12,7 +12,7 @@ namespace {
 using platform::Bytes;
 
 std::mutex& importMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 

@@ -29,8 +29,9 @@ using platform::Value;
 constexpr std::string_view kBodyEscapes = "!*'();:@&=+$,/?%#[] `^{}\"|\\<>";
 
 platform::dispatch::Queue& logQueue() {
-  static std::shared_ptr<platform::dispatch::Queue> q = platform::dispatch::makeSerialQueue("com.vexor.api.log");
-  return *q;
+  // Never destroyed: work queued near exit must still find its queue.
+  static auto* q = new std::shared_ptr<platform::dispatch::Queue>(platform::dispatch::makeSerialQueue("com.vexor.api.log"));
+  return **q;
 }
 
 platform::dispatch::OperationQueue& uploadQueue() {

@@ -12,7 +12,7 @@ namespace razotel {
 namespace {
 
 std::mutex& managerMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 

@@ -26,7 +26,7 @@ std::string queryPart(const std::string& address) {
 }
 
 std::mutex& slotMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 std::shared_ptr<VexorSocketRequest>& slot() {

@@ -14,7 +14,7 @@ struct Overrides {
 };
 
 Overrides& overrides() {
-  static Overrides o;
+  static Overrides& o = *new Overrides;
   return o;
 }
 

@@ -6,7 +6,7 @@ namespace razotel {
 namespace {
 
 std::mutex& seamMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 std::shared_ptr<VexorAPIRequestTransport>& apiTransport() {

@@ -6,7 +6,7 @@
 namespace tessel {
 namespace {
 std::mutex& sinkMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 std::function<void(const std::string&)>& sink() {

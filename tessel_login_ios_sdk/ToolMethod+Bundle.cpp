@@ -62,7 +62,7 @@ Value bundleHead(const std::string& operatorType, const std::string& sdkVersions
 
 // The keychain import of the backend key is shared state: delete, add and use under one lock.
 std::mutex& keyImportMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 

@@ -77,7 +77,7 @@ struct Current {
 };
 
 Current& current_() {
-  static Current c;
+  static Current& c = *new Current;
   return c;
 }
 

@@ -18,7 +18,7 @@ struct Clocks {
 };
 
 Clocks& clocks() {
-  static Clocks c;
+  static Clocks& c = *new Clocks;
   return c;
 }
 

@@ -19,7 +19,7 @@ struct Store {
 };
 
 Store& store() {
-  static Store s;
+  static Store& s = *new Store;  // never destroyed: worker threads may read settings during exit
   return s;
 }
 

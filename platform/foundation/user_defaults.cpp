@@ -173,14 +173,14 @@ struct Store {
 };
 
 Store& store() {
-  static Store s;
+  static Store& s = *new Store;
   return s;
 }
 
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-  static UserDefaults d;
+  static UserDefaults& d = *new UserDefaults;
   return d;
 }
 

@@ -124,7 +124,7 @@ bool FakeInterfaces::isUp(std::string_view name) const {
 
 namespace {
 std::mutex& installedMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 std::shared_ptr<Interfaces>& installed() {

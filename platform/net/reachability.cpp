@@ -246,7 +246,7 @@ std::optional<ReachabilityFlags> FakeReachability::hostFlags(std::string_view ho
 
 namespace {
 std::mutex& installedMutex() {
-  static std::mutex m;
+  static std::mutex& m = *new std::mutex;
   return m;
 }
 std::shared_ptr<Reachability>& installed() {

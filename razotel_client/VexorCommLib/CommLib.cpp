@@ -20,7 +20,7 @@ struct Maps {
 };
 
 Maps& maps() {
-  static Maps m;
+  static Maps& m = *new Maps;
   return m;
 }
 
