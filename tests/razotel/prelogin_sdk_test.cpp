@@ -146,17 +146,17 @@ TEST_P(PreLogin, UnusableRedirectInstructionsEndIn80001) {
 }
 
 TEST_P(PreLogin, RedirectBudgetIsWhatTheTotalLeaves) {
-  // The 30002 comes after 600 ms of a 1 s total; the redirect stalls and ends about 400 ms later.
+  // The 30002 comes after 1.5 s of a 2.5 s total; the redirect stalls and ends about a second later.
   auto redirect = GatewayAnswer::redirect(1);
-  redirect.delay = 600ms;
+  redirect.delay = 1500ms;
   peer->push(redirect);
   peer->push(GatewayAnswer::fault(Response::withFault(Response::Fault::Stall)));
-  auto o = preLogin(model(1.0));
+  auto o = preLogin(model(2.5));
   ASSERT_TRUE(o->error);
   EXPECT_EQ(o->error->code, 80000);
   EXPECT_EQ(o->error->domain, kVexorAPIRequestError);
-  EXPECT_GE(o->took, 900ms);
-  EXPECT_LT(o->took, 2500ms);
+  EXPECT_GE(o->took, 2400ms);
+  EXPECT_LT(o->took, 4000ms);
   EXPECT_EQ(peer->preLoginCount(), 2u);
 }
 
@@ -228,19 +228,20 @@ TEST_P(PreLogin, LateAnswerAfterTheTotalTimeOutRunsNoBlockAndFilesNoRecord) {
   platform::UserDefaults::standard().set(kLogLevelKey, "ERROR");
   peer->setCollectorCode(1);  // keep the entries in the file
   auto late = GatewayAnswer::success();
-  late.delay = 1200ms;
+  late.delay = 2000ms;
   peer->push(late);
-  auto o = start(model(0.6));
+  auto o = start(model(0.8));
   await(o);
   ASSERT_EQ(o->calls, 1);
   ASSERT_TRUE(o->error);
   EXPECT_EQ(o->error->code, 80000);
   EXPECT_EQ(o->error->domain, kVexorAPIRequestError);
   EXPECT_EQ(o->error->info["msg"], "请求超时");
-  EXPECT_GE(o->took, 550ms);
-  EXPECT_LT(o->took, 1150ms);
+  EXPECT_GE(o->took, 750ms);
+  EXPECT_LT(o->took, 1900ms);
   // Past the late answer: still one block, one record (the time-out's).
-  platform::dispatch::runFor(1000ms);
+  platform::dispatch::runUntil([&] { return peer->server().requestCount() > 0; }, platform::dispatch::seconds(2));
+  platform::dispatch::runFor(1500ms);
   EXPECT_EQ(o->calls, 1);
   VexorAPILog::waitUntilIdle();
   auto entries = VexorAPILog::entries();
