@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "demo/road_gateway.h"
 #include "peers/backend/backend_peer.h"
+#include "peers/kit/test_certs.h"
+#include "peers/razotel/razotel_gateway_peer.h"
 #include "platform/device/profile.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/settings.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_session.h"
@@ -90,13 +92,20 @@ int main() {
   platform::net::setReachability(reachability);
 
   peers::BackendPeer backend;
-  demo::RoadGateway gateway;
+  peers::razotel::GatewayOptions gatewayOptions;
+  gatewayOptions.appId = "bench-client";
+  gatewayOptions.appSecret = "bench-client-secret";
+  gatewayOptions.bundleId = platform::device::current().bundleIdentifier;
+  gatewayOptions.freshCodes = true;
+  peers::razotel::RazotelGatewayPeer gateway(gatewayOptions);
   if (!backend.ok() || !gateway.ok()) return fail("the peers did not start");
   backend.useAsBackend();
   backend.addApp("bench-app", "bench-secret");
   backend.setChannel({.operatorType = "RZ", .clientId = "bench-client", .clientSecret = "bench-client-secret"});
-  gateway.useAsGateway();
-  gateway.setApp("bench-client-secret");
+  peers::trustTestCA();
+  platform::settings::set("razotel_prelogin_url", gateway.server().url(peers::razotel::kPreLoginPath));
+  platform::settings::set("razotel_timestamp_url", gateway.server().url(peers::razotel::kTimeStampPath));
+  platform::settings::set("razotel_log_upload_url", gateway.server().url(peers::razotel::kLogPath));
 
   auto& facade = tessel::TesselLoginManage::instance();
   std::optional<Value> answer;
@@ -116,8 +125,9 @@ int main() {
   // The request the framework sent, replayed by the bare client.
   platform::net::URLRequest request;
   {
-    const auto log = gateway.lastPreLogin();
-    if (!log) return fail("no pre-login request seen");
+    const auto seen = gateway.preLogins();
+    if (seen.empty()) return fail("no pre-login request seen");
+    const peers::Request* log = &seen.back().request;
     request.url = gateway.baseUrl() + log->target;
     request.method = log->method;
     for (const auto& [name, value] : log->headers) {
@@ -188,7 +198,7 @@ int main() {
   {
     std::vector<std::uint64_t> seen;
     for (const auto& r : gateway.server().requests()) {
-      if (r.path != demo::RoadGateway::kPreLoginPath) continue;
+      if (r.path != peers::razotel::kPreLoginPath) continue;
       ++requests;
       if (std::find(seen.begin(), seen.end(), r.connection) == seen.end()) seen.push_back(r.connection);
     }

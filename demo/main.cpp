@@ -13,7 +13,6 @@
 #include "demo/road_step.h"
 #include "tessel_login_ios_sdk/GetDeviceMsg.h"
 #include "demo/pages_step.h"
-#include "demo/razotel_step.h"
 
 namespace {
 
@@ -120,7 +119,6 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (simCarrier() == "RZ") {
     rc = demo::runRoad(road).ok ? 0 : 1;
-    if (rc == 0) rc = demo::runRazotelStep();
   } else {
     std::printf("\nthe one-tap road of this carrier is not part of the demo yet; running its init\n");
     rc = demo::runInitStep();

@@ -5,8 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "demo/road_gateway.h"
+#include <net/if.h>
+
 #include "peers/backend/backend_peer.h"
+#include "peers/kit/test_certs.h"
+#include "peers/razotel/razotel_gateway_peer.h"
 #include "platform/device/profile.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/files.h"
@@ -35,8 +38,6 @@ constexpr const char* kAppId = "tessel-demo-app";
 constexpr const char* kAppSecret = "tessel-demo-secret";
 constexpr const char* kClientId = "rz-demo-client";
 constexpr const char* kClientSecret = "rz-demo-client-secret";
-// A cellular address of the carrier for the stand-in pdp_ip0 (documentation range of the carrier's prefix).
-constexpr const char* kStandInCellularAddress = "240e:0400:0:1::2";
 
 const char* const kSecretKeys[] = {"token", "accessCode", "authCode", "gwAuth", "phone", "phoneNumber", "number"};
 
@@ -63,6 +64,17 @@ Value printable(const Value& v) {
   }
   return out;
 }
+
+// Points the Razotel client's pre-login, time-stamp and log-upload addresses at `base` ("https://host:port").
+void setGatewayHost(const std::string& base) {
+  platform::settings::set("razotel_prelogin_url", base + peers::razotel::kPreLoginPath);
+  platform::settings::set("razotel_timestamp_url", base + peers::razotel::kTimeStampPath);
+  platform::settings::set("razotel_log_upload_url", base + peers::razotel::kLogPath);
+}
+
+// A cellular address of the carrier for the stand-in pdp_ip0 (the carrier's prefix): the aggregator
+// tells the carrier by it on systems that no longer name it.
+constexpr const char* kStandInCellularAddress = "240e:0400:0:1::2";
 
 class Road {
  public:
@@ -99,12 +111,15 @@ class Road {
   bool close();
   bool verify();
   void failures();
+  // Names the form in which the embedded gateway received the last pre-login.
+  void sayTransport();
   std::string write(const Value& v) { return platform::json::writePretty(printable(v)); }
 
   const RoadOptions& options_;
   RoadReport report_;
   std::unique_ptr<peers::BackendPeer> backend_;
-  std::unique_ptr<RoadGateway> gateway_;
+  std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
+  std::shared_ptr<platform::net::FakeReachability> reachability_;
   std::shared_ptr<ui::ViewController> host_;
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<tessel::tesselManageDelegate> delegate_;
@@ -114,19 +129,21 @@ class Road {
 void Road::setUpDevice() {
   platform::files::makeFreshSandbox("demo");
   platform::security::Keychain::shared().useDirectory("");
-  // This machine has no cellular interface: list a stand-in pdp_ip0 with a cellular address of the carrier
-  // and report the default route as cellular, so the Razotel client sends its pre-login over the URL
-  // session on the default route, which reaches the loopback gateway.
+  // This machine has no cellular interface: the loopback stands in for pdp_ip0 (its index and address), so
+  // a socket bound to "pdp_ip0" reaches the loopback gateway; the default route is reported as cellular
+  // until the verification, so the Razotel client first uses its URL-session form, then its socket form.
+  const std::string cellular = platform::net::cellularInterfaceName();
   auto interfaces = std::make_shared<platform::net::FakeInterfaces>();
   interfaces->addAddress("lo", "127.0.0.1");
-  interfaces->addAddress(platform::net::cellularInterfaceName(), kStandInCellularAddress);
+  interfaces->addInterface(cellular, true, if_nametoindex("lo"));
+  interfaces->addAddress(cellular, "127.0.0.1");
+  interfaces->addAddress(cellular, kStandInCellularAddress);
   platform::net::setInterfaces(interfaces);
-  auto reachability = std::make_shared<platform::net::FakeReachability>();
-  reachability->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
-  platform::net::setReachability(reachability);
-  say("simulated: " + platform::net::cellularInterfaceName() + " listed with " + kStandInCellularAddress +
-      " (stand-in interface) and the default route reported as cellular, so the Razotel client uses its URL-session "
-      "form over the default route to loopback");
+  reachability_ = std::make_shared<platform::net::FakeReachability>();
+  reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+  platform::net::setReachability(reachability_);
+  say("simulated: " + cellular + " is the loopback interface (its index, 127.0.0.1 and the carrier address " +
+      kStandInCellularAddress + "), and the default route is reported as cellular, so the Razotel client sends its pre-login over the URL session on the default route");
 }
 
 bool Road::setUpPeers() {
@@ -146,18 +163,23 @@ bool Road::setUpPeers() {
     say("backend: " + options_.backendHost);
   }
   if (options_.gatewayHost.empty()) {
-    gateway_ = std::make_unique<RoadGateway>();
+    // The credentials the backend hands out are the ones the gateway knows; every success issues its own
+    // access code, auth code and gw_auth, so the road can tell which one reached the host.
+    peers::razotel::GatewayOptions gatewayOptions;
+    gatewayOptions.appId = kClientId;
+    gatewayOptions.appSecret = kClientSecret;
+    gatewayOptions.bundleId = platform::device::current().bundleIdentifier;
+    gatewayOptions.freshCodes = true;
+    gateway_ = std::make_unique<peers::razotel::RazotelGatewayPeer>(gatewayOptions);
     if (!gateway_->ok()) {
       fail("the gateway peer did not start");
       return false;
     }
-    gateway_->useAsGateway();
-    gateway_->setApp(kClientSecret);
+    peers::trustTestCA();
+    setGatewayHost(gateway_->baseUrl());
     say("Razotel gateway peer: " + gateway_->baseUrl());
   } else {
-    platform::settings::set("razotel_prelogin_url", options_.gatewayHost + RoadGateway::kPreLoginPath);
-    platform::settings::set("razotel_timestamp_url", options_.gatewayHost + RoadGateway::kTimeStampPath);
-    platform::settings::set("razotel_log_upload_url", options_.gatewayHost + RoadGateway::kLogUploadPath);
+    setGatewayHost(options_.gatewayHost);
     say("Razotel gateway: " + options_.gatewayHost);
   }
   return true;
@@ -207,11 +229,23 @@ bool Road::preLogin() {
   tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { answer = v; });
   if (!await([&] { return answer.has_value(); }, "pre-login")) return false;
   say("pre-login answer: " + write(*answer));
+  sayTransport();
   if (platform::stringOf(platform::get(*answer, "resultCode")) != "0") {
     fail("pre-login answered " + platform::description(platform::get(*answer, "resultCode")));
     return false;
   }
   return true;
+}
+
+void Road::sayTransport() {
+  if (!gateway_) return;
+  const auto seen = gateway_->preLogins();
+  if (seen.empty()) return;
+  const auto& last = seen.back();
+  say(std::string("transport: the gateway received the ") +
+      (last.socketForm       ? "socket form (a socket bound to " + platform::net::cellularInterfaceName() + ")"
+       : last.urlSessionForm ? std::string("URL-session form (the default route)")
+                             : std::string("request in neither of the client's forms")));
 }
 
 bool Road::login() {
@@ -279,7 +313,7 @@ bool Road::checkBundle(const Value& answer) {
     say("token check skipped: the gateway is not the embedded one");
     return true;
   }
-  const auto issued = gateway_->issuedToken(token);
+  const auto issued = gateway_->issuedFor(token);
   if (!issued) {
     fail("the bundle's token is not one the gateway issued");
     return false;
@@ -306,11 +340,15 @@ bool Road::close() {
 
 bool Road::verify() {
   say("\n== verification of " + maskSecret(options_.phoneNumber) + " ==");
+  reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable);
+  say("simulated: the default route moves to Wi-Fi, so the Razotel client binds a socket to " +
+      platform::net::cellularInterfaceName());
   std::optional<Value> answer;
   tessel::TesselLoginManage::instance().verificationPhoneNumber(options_.phoneNumber, 8,
                                                                 [&](const Value& v) { answer = v; });
   if (!await([&] { return answer.has_value(); }, "verification")) return false;
   say("verification answer: " + write(*answer));
+  sayTransport();
   if (platform::stringOf(platform::get(*answer, "resultCode")) != "0") {
     fail("verification answered " + platform::description(platform::get(*answer, "resultCode")));
     return false;
@@ -326,7 +364,7 @@ bool Road::verify() {
     fail("the verification bundle does not carry the number verified");
     return false;
   }
-  if (gateway_ && !gateway_->issuedToken(platform::stringOf(platform::get(bundle, "accessCode")))) {
+  if (gateway_ && !gateway_->issuedFor(platform::stringOf(platform::get(bundle, "accessCode")))) {
     fail("the verification bundle's access code is not one the gateway issued");
     return false;
   }
@@ -336,7 +374,7 @@ bool Road::verify() {
 void Road::failures() {
   if (!gateway_) return;
   say("\n== a refused pre-login (statistics and the client's log upload) ==");
-  gateway_->script({.kind = RoadGateway::Reply::Kind::failure, .result = 80000, .msg = "请求超时"});
+  gateway_->push(peers::razotel::GatewayAnswer::failure(80000, "请求超时"));
   std::optional<Value> answer;
   tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { answer = v; });
   if (!await([&] { return answer.has_value(); }, "refused pre-login")) return;
@@ -357,10 +395,11 @@ RoadReport Road::run() {
   platform::dispatch::runFor(platform::dispatch::seconds(0.3));
   report_.secrets = {kAppSecret, kClientSecret, options_.phoneNumber};
   if (gateway_) {
-    report_.gatewayPreLogins = gateway_->preLogins();
-    report_.logUploads = gateway_->logUploads();
+    report_.gatewayPreLogins = gateway_->preLoginCount();
+    report_.logUploads = gateway_->uploads();
     for (const auto& issued : gateway_->issued()) {
       report_.secrets.push_back(issued.accessCode);
+      report_.secrets.push_back(issued.authCode);
       report_.secrets.push_back(issued.gwAuth);
     }
   }
@@ -380,6 +419,7 @@ RoadReport Road::run() {
   host_.reset();
   platform::net::setInterfaces(nullptr);
   platform::net::setReachability(nullptr);
+  reachability_.reset();
   return report_;
 }
 

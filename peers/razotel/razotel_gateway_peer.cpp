@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/crypto/crypto.h"
 #include "platform/foundation/json.h"
 
 namespace peers::razotel {
@@ -34,6 +35,21 @@ std::string socketBytes(const Request& r) {
   if (r.hasHeader("pipl")) s += "pipl: " + r.header("pipl") + "\r\n";
   s += "Host: " + r.header("Host") + "\r\n\r\n";
   return s;
+}
+
+std::string randomHex(std::size_t bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : platform::crypto::randomBytes(bytes)) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+std::string stringMember(const Value& data, const char* key) {
+  const Value& v = platform::get(data, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -197,14 +213,28 @@ Response RazotelGatewayPeer::answerWith(const GatewayAnswer& a, const Request& r
   Response response;
   switch (a.kind) {
     case GatewayAnswer::Kind::Success: {
+      Value data = a.data;
+      if (data.is_null()) {
+        data = GatewayAnswer::defaultData();
+        if (options_.freshCodes) {
+          data["accessCode"] = randomHex(16);
+          data["authCode"] = randomHex(16);
+        }
+      }
+      std::optional<std::string> cookie = a.cookie;
+      if (!cookie && options_.freshCodes) cookie = randomHex(12);
       Value body = {{"result", a.result}, {"msg", a.msg}};
-      body["data"] = a.dataText ? *a.dataText
-                                : encryptAnswerData(platform::json::write(a.data.is_null() ? GatewayAnswer::defaultData()
-                                                                                           : a.data),
-                                                    key);
+      body["data"] = a.dataText ? *a.dataText : encryptAnswerData(platform::json::write(data), key);
       mergeInto(body, a.extra);
       response = Response::json(platform::json::write(body));
-      if (a.cookie) response.header("Set-Cookie", "gw_auth=" + *a.cookie + "; Path=/; HttpOnly");
+      if (cookie) response.header("Set-Cookie", "gw_auth=" + *cookie + "; Path=/; HttpOnly");
+      if (!a.dataText && data.is_object()) {
+        IssuedCodes issued{request.header("reqId"),         request.path,
+                           stringMember(data, "number"),    stringMember(data, "accessCode"),
+                           stringMember(data, "authCode"), cookie.value_or("")};
+        std::lock_guard lock(mutex_);
+        issued_.push_back(std::move(issued));
+      }
       break;
     }
     case GatewayAnswer::Kind::Redirect: {
@@ -314,6 +344,19 @@ bool RazotelGatewayPeer::waitForTimeStampRequests(std::size_t n, std::chrono::mi
   return changed_.wait_for(lock, timeout, [&] { return timeStamps_ >= n; });
 }
 
+std::vector<IssuedCodes> RazotelGatewayPeer::issued() const {
+  std::lock_guard lock(mutex_);
+  return issued_;
+}
+
+std::optional<IssuedCodes> RazotelGatewayPeer::issuedFor(const std::string& accessCode) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& i : issued_) {
+    if (i.accessCode == accessCode) return i;
+  }
+  return std::nullopt;
+}
+
 std::vector<Value> RazotelGatewayPeer::logEntries() const {
   std::lock_guard lock(mutex_);
   return entries_;
@@ -328,6 +371,7 @@ void RazotelGatewayPeer::clear() {
   std::lock_guard lock(mutex_);
   answers_.clear();
   seen_.clear();
+  issued_.clear();
   timeStamps_ = validTimeStamps_ = uploads_ = 0;
   entries_.clear();
 }

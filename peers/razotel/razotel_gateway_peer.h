@@ -4,7 +4,8 @@
 // and the log collector. It unwraps the random key, decrypts the fields, checks the signature and the clock
 // skew, and answers what the test scripted (success, 30002, time-stamp rejections, other failures, an
 // object without "result", HTTP 302/404/500, raw faults). Handlers run on the server's connection threads;
-// everything here is thread-safe.
+// everything here is thread-safe. It remembers what each success handed out (number, access code, auth
+// code, gw_auth cookie, request id), so a test or the demo can check the token a host received.
 #pragma once
 
 #include <chrono>
@@ -75,6 +76,17 @@ struct GatewayOptions {
   std::string appSecret = "rz-secret-0001";
   std::string bundleId = "com.tessel.demo";
   std::chrono::seconds allowedSkew{300};
+  // A success without scripted "data" issues a fresh random access code and auth code, and one without a
+  // scripted cookie a fresh gw_auth, per request (instead of defaultData() and no cookie).
+  bool freshCodes = false;
+};
+
+// What one success answer handed out: the string members of its decrypted "data" and its gw_auth cookie.
+struct IssuedCodes {
+  std::string reqId;  // the request's "reqId" header
+  std::string path;
+  std::string number, accessCode, authCode;
+  std::string gwAuth;  // "" without a cookie
 };
 
 // What the peer saw of one pre-login (endpoint, hop or ticket).
@@ -119,6 +131,8 @@ class RazotelGatewayPeer {
   std::size_t timeStampRequests() const;
   std::size_t validTimeStampRequests() const;
   bool waitForTimeStampRequests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  std::vector<IssuedCodes> issued() const;  // every success with a "data" object, in order
+  std::optional<IssuedCodes> issuedFor(const std::string& accessCode) const;
   std::vector<platform::Value> logEntries() const;  // decoded entries of every accepted upload
   std::size_t uploads() const;
   void clear();
@@ -141,6 +155,7 @@ class RazotelGatewayPeer {
   std::chrono::milliseconds clockOffset_{0};
   int collectorCode_ = 0;
   std::vector<PreLoginSeen> seen_;
+  std::vector<IssuedCodes> issued_;
   std::size_t timeStamps_ = 0, validTimeStamps_ = 0, uploads_ = 0;
   std::vector<platform::Value> entries_;
 };

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "demo/road_gateway.h"
 #include "page_test_support.h"
+#include "peers/kit/test_certs.h"
+#include "peers/razotel/razotel_gateway_peer.h"
 #include "platform/foundation/json.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/window.h"
@@ -21,9 +22,20 @@ namespace {
 namespace ui = platform::ui;
 using platform::Value;
 using tessel::TesselLoginManage;
-using Reply = demo::RoadGateway::Reply;
+using peers::razotel::GatewayAnswer;
 
+constexpr const char* kClientId = "rz-client";
 constexpr const char* kClientSecret = "rz-client-secret";
+
+// The gateway the backend's Razotel credentials are registered with; every success issues fresh codes.
+peers::razotel::GatewayOptions gatewayOptions() {
+  peers::razotel::GatewayOptions o;
+  o.appId = kClientId;
+  o.appSecret = kClientSecret;
+  o.bundleId = platform::device::current().bundleIdentifier;
+  o.freshCodes = true;
+  return o;
+}
 
 class RZAdapterTest : public tessel_test::TesselTest {
  protected:
@@ -32,10 +44,13 @@ class RZAdapterTest : public tessel_test::TesselTest {
     interfaces_->addAddress("lo", "127.0.0.1");
     interfaces_->addAddress("pdp_ip0", "10.64.0.2");
     reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
-    backend().setChannel({.operatorType = "RZ", .clientId = "rz-client", .clientSecret = kClientSecret});
-    ASSERT_TRUE(gateway.ok());
-    gateway.useAsGateway();
-    gateway.setApp(kClientSecret);
+    backend().setChannel({.operatorType = "RZ", .clientId = kClientId, .clientSecret = kClientSecret});
+    gateway = std::make_unique<peers::razotel::RazotelGatewayPeer>(gatewayOptions());
+    ASSERT_TRUE(gateway->ok());
+    peers::trustTestCA();
+    platform::settings::set("razotel_prelogin_url", gateway->server().url(peers::razotel::kPreLoginPath));
+    platform::settings::set("razotel_timestamp_url", gateway->server().url(peers::razotel::kTimeStampPath));
+    platform::settings::set("razotel_log_upload_url", gateway->server().url(peers::razotel::kLogPath));
 
     ui::testing::resetEnvironment(page_test::screenProfile(375, 667, 20));
     if (ui::resourceBundlePath(tessel::kTesselResourceBundle).empty()) page_test::useStandInBundle();
@@ -100,11 +115,11 @@ class RZAdapterTest : public tessel_test::TesselTest {
     return bundle ? platform::stringOf(platform::get(*bundle, "token")) : "";
   }
   std::string issuedToken(std::size_t i) {
-    auto all = gateway.issued();
+    auto all = gateway->issued();
     return i < all.size() ? all[i].accessCode : "(none)";
   }
 
-  demo::RoadGateway gateway;
+  std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway;
   TesselLoginManage facade;
   std::shared_ptr<ui::ViewController> host;
   std::shared_ptr<ui::Window> window;
@@ -116,7 +131,7 @@ class RZAdapterTest : public tessel_test::TesselTest {
 
 TEST_F(RZAdapterTest, FirstTickedTapHandsOutTheStoredAnswerLaterTapsFetchAfreshAndCloseRestartsTheRule) {
   ASSERT_EQ(platform::get(preLogin(), "resultCode"), "0");
-  ASSERT_EQ(gateway.preLogins(), 1u);
+  ASSERT_EQ(gateway->preLoginCount(), 1u);
   auto page = open();
   ASSERT_TRUE(page);
   tick(*page);
@@ -124,14 +139,14 @@ TEST_F(RZAdapterTest, FirstTickedTapHandsOutTheStoredAnswerLaterTapsFetchAfreshA
   ASSERT_EQ(answers.size(), 1u) << "the stored answer is handed out at once";
   EXPECT_EQ(platform::get(answers[0], "resultCode"), "0");
   EXPECT_EQ(tokenOf(answers[0]), issuedToken(0));
-  EXPECT_EQ(gateway.preLogins(), 1u) << "no request for the first tap";
+  EXPECT_EQ(gateway->preLoginCount(), 1u) << "no request for the first tap";
 
   ui::testing::advance(0.5);
   tapLogin(*page);  // within the full-screen page's 1.0 s hold: ignored
   ui::testing::advance(0.6);
   tapLogin(*page);
   ASSERT_TRUE(awaitAnswers(2));
-  EXPECT_EQ(gateway.preLogins(), 2u) << "one fresh pre-login for the second accepted tap";
+  EXPECT_EQ(gateway->preLoginCount(), 2u) << "one fresh pre-login for the second accepted tap";
   EXPECT_EQ(tokenOf(answers[1]), issuedToken(1));
   EXPECT_EQ(*events, (std::vector<std::string>{"box:YES", "logclick", "logclick"}));
 
@@ -144,7 +159,7 @@ TEST_F(RZAdapterTest, FirstTickedTapHandsOutTheStoredAnswerLaterTapsFetchAfreshA
   tapLogin(*page);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(tokenOf(answers[2]), issuedToken(1)) << "after a close the stored answer is the last tap's";
-  EXPECT_EQ(gateway.preLogins(), 2u);
+  EXPECT_EQ(gateway->preLoginCount(), 2u);
 }
 
 TEST_F(RZAdapterTest, TickedTapWithoutPreLoginAnswersNothingThenTheNextTapFetches) {
@@ -153,7 +168,7 @@ TEST_F(RZAdapterTest, TickedTapWithoutPreLoginAnswersNothingThenTheNextTapFetche
   tapLogin(*page);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], (Value{{"resultCode", "10000000"}, {"operatorType", "RZ"}, {"channel", "Z"}}));
-  EXPECT_EQ(gateway.preLogins(), 0u);
+  EXPECT_EQ(gateway->preLoginCount(), 0u);
   ui::testing::advance(1.1);
   tapLogin(*page);
   ASSERT_TRUE(awaitAnswers(2));
@@ -164,7 +179,7 @@ TEST_F(RZAdapterTest, TickedTapWithoutPreLoginAnswersNothingThenTheNextTapFetche
 TEST_F(RZAdapterTest, FailuresKeepTheStoredAnswerAndMapTheClientsResult) {
   ASSERT_EQ(platform::get(preLogin(), "resultCode"), "0");
   // The host's pre-login fails: the adapter's dictionary carries "operatorType"; a tap's does not.
-  gateway.script({.kind = Reply::Kind::failure, .result = 80000, .msg = "请求超时"});
+  gateway->push(GatewayAnswer::failure(80000, "请求超时"));
   std::optional<Value> raw;
   facade.rzTessel().qwPreLogin(8, [&](const Value& v) { raw = v; });
   EXPECT_FALSE(raw) << "pre-login never answers synchronously";
@@ -172,7 +187,7 @@ TEST_F(RZAdapterTest, FailuresKeepTheStoredAnswerAndMapTheClientsResult) {
   EXPECT_EQ(*raw, (Value{{"result", 80000}, {"msg", "请求超时"}, {"operatorType", "RZ"}}));
 
   // An answer without a numeric "result" reaches the host with the client's code.
-  gateway.script({.kind = Reply::Kind::failure, .result = Value(), .msg = "bad"});
+  gateway->push(GatewayAnswer::failure(Value(), "bad"));
   const Value mapped = preLogin();
   EXPECT_EQ(platform::get(mapped, "resultCode"), "12098760");
 
@@ -188,7 +203,7 @@ TEST_F(RZAdapterTest, FailuresKeepTheStoredAnswerAndMapTheClientsResult) {
   // host is already presenting: the adapter still wires the new page's blocks; drive them directly.
   auto second = facade.rzTessel().allVC;
   ASSERT_TRUE(second && second->authButtonBlock);
-  gateway.script({.kind = Reply::Kind::failure, .result = 80010, .msg = "closed"});
+  gateway->push(GatewayAnswer::failure(80010, "closed"));
   second->authButtonBlock(Value{{"privecyStatus", "check"}});
   ASSERT_TRUE(runUntil([&] { return !tapRaw.empty(); }));
   EXPECT_EQ(tapRaw[0], (Value{{"result", 80010}, {"msg", "closed"}}));
@@ -237,7 +252,7 @@ TEST_F(RZAdapterTest, PopupHasNoSecondConfirmationAndNoHold) {
   tapLogin(*page);  // the pop-up reports every tap
   ASSERT_TRUE(awaitAnswers(2));
   EXPECT_EQ(*events, (std::vector<std::string>{"uncheck", "box:YES", "logclick", "logclick"}));
-  EXPECT_EQ(gateway.preLogins(), 2u);
+  EXPECT_EQ(gateway->preLoginCount(), 2u);
 }
 
 TEST_F(RZAdapterTest, VerificationIsMappedWithItsBundle) {
@@ -245,14 +260,14 @@ TEST_F(RZAdapterTest, VerificationIsMappedWithItsBundle) {
   facade.verificationPhoneNumber("13800138000", 8, [&](const Value& v) { ok = v; });
   ASSERT_TRUE(runUntil([&] { return ok.has_value(); }));
   EXPECT_EQ(platform::get(*ok, "resultCode"), "0");
-  EXPECT_EQ(platform::get(*ok, "resultMsg"), "成功");
+  EXPECT_EQ(platform::get(*ok, "resultMsg"), "success");
   auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(*ok, "encrypt")));
   ASSERT_TRUE(plain);
   auto bundle = platform::json::read(*plain).value_or(Value());
   EXPECT_EQ(platform::get(bundle, "phone"), "13800138000");
   EXPECT_EQ(platform::get(bundle, "accessCode"), issuedToken(0));
 
-  gateway.script({.kind = Reply::Kind::failure, .result = 80000, .msg = "请求超时"});
+  gateway->push(GatewayAnswer::failure(80000, "请求超时"));
   std::optional<Value> failed;
   facade.verificationPhoneNumber("13800138000", 8, [&](const Value& v) { failed = v; });
   ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
@@ -272,10 +287,10 @@ TEST_F(RZAdapterTest, TheTapsPreLoginUsesTheGetTokenTimeOut) {
   tick(*page);
   tapLogin(*page);
   ASSERT_EQ(answers.size(), 1u);
-  gateway.script({.kind = Reply::Kind::stall});
+  gateway->push(GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
   ui::testing::advance(1.1);
   tapLogin(*page);
-  ASSERT_TRUE(runUntil([&] { return gateway.preLogins() >= 2; }));
+  ASSERT_TRUE(runUntil([&] { return gateway->preLoginCount() >= 2; }));
   // Up to 4 s on both clocks (whichever the client's timer runs on): the 0.5 s total must end it, the
   // default 8 s would not.
   for (int i = 0; i < 40 && answers.size() < 2; ++i) {
