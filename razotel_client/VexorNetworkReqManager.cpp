@@ -138,6 +138,12 @@ std::shared_ptr<VexorSocketRequest> VexorNetworkReqManager::getSocketRequestWith
   return request;
 }
 
+void VexorNetworkReqManager::releaseSocketRequest(const VexorSocketRequest* request) {
+  std::shared_ptr<VexorSocketRequest> released;  // destroyed outside the lock
+  std::lock_guard lock(slotMutex());
+  if (slot().get() == request) released = std::move(slot());
+}
+
 void VexorNetworkReqManager::preGetMobileRedirect(const std::string& url, const std::string& givenReqId,
                                                   const std::string& redirectOrder, double budget,
                                                   VexorResponseBlock block) {

@@ -37,6 +37,9 @@ class VexorNetworkReqManager {
                                                         const std::string& httpMethod, double timeoutInterval);
   // A new socket request for `url`, kept in the process-wide slot of the newest one.
   static std::shared_ptr<VexorSocketRequest> getSocketRequestWithURL(const std::string& url);
+  // Empties the slot when it still holds `request`, which has delivered: a finished request (its socket,
+  // its queue's thread) is never kept to the end of the process. Any thread.
+  static void releaseSocketRequest(const VexorSocketRequest* request);
   // Any thread. The redirect of a 30002 answer: GET of `url` within `budget` seconds (3 s to connect),
   // carrying the record held back under `reqId`. An address that is not http/https or holds control
   // characters is refused with 80001 "网络返回解析错误-redirect".

@@ -11,6 +11,7 @@
 #include "razotel_client/VexorAnswerDecoding.h"
 #include "razotel_client/VexorKeyChainStoreManager.h"
 #include "razotel_client/VexorLogEntity.h"
+#include "razotel_client/VexorNetworkReqManager.h"
 #include "razotel_client/VexorResultCodes.h"
 
 namespace razotel {
@@ -296,9 +297,13 @@ void VexorSocketRequest::conclude() {
   if (socket_) {
     socket_->setDelegate({});
     socket_->disconnect();
+    socket_.reset();  // the connection (and its TLS state) goes now, not with the request
   }
   if (timer_) timer_->invalidate();
-  // Released at the end of the queue task that holds its own reference.
+  // Out of the newest-request slot too, so that nothing keeps a finished request (and its queue's thread,
+  // which would otherwise end only at process exit); released at the end of the queue task that holds its
+  // own reference.
+  VexorNetworkReqManager::releaseSocketRequest(this);
   self_.reset();
 }
 

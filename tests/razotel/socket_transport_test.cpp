@@ -240,6 +240,29 @@ TEST_F(SocketTransport, NoCellularIndexFailsClosed) {
   EXPECT_EQ(plain.requestCount(), 0u);
 }
 
+TEST_F(SocketTransport, ARequestThatTimedOutIsReleasedWithItsConnection) {
+  // The newest-request slot must not keep a delivered request (its socket, its queue's thread) to the end.
+  plain.scriptNext(peers::Response::withFault(peers::Response::Fault::Stall));
+  auto request = VexorNetworkReqManager::getSocketRequestWithURL(plain.url("/stall"));
+  std::weak_ptr<VexorSocketRequest> weak = request;
+  auto got = std::make_shared<Got>();
+  request->block = [got](const Value&, const platform::Bytes&, platform::net::ResponsePtr,
+                         const std::optional<platform::Error>& e, const std::string&) {
+    ++got->calls;
+    got->error = e;
+  };
+  request->reqId = "R";
+  request->totalTimeoutInterval = 0.3;
+  request->getMobile("a=1");
+  request.reset();
+  platform::dispatch::runUntil([&] { return got->calls > 0; }, platform::dispatch::seconds(10));
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(got->error->code, 80000);
+  platform::dispatch::runUntil([&] { return weak.expired(); }, platform::dispatch::seconds(5));
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(got->calls, 1);
+}
+
 TEST_F(SocketTransport, URLSessionInTheBackgroundWaitsForTheResourceTimeOut) {
   useTransport(testing::Transport::URLSession);
   auto profile = testing::razotelProfile();
