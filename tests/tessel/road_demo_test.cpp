@@ -13,6 +13,7 @@
 #include "demo/road_step.h"
 #include "platform/device/profile.h"
 #include "platform/foundation/settings.h"
+#include "razotel_client/VexorAPILog.h"
 #include "tessel_login_ios_sdk/TesselConsole.h"
 
 namespace {
@@ -26,6 +27,8 @@ class RoadTest : public ::testing::Test {
     imageDir = std::filesystem::temp_directory_path() / ("tessel-road-test-" + std::to_string(::getpid()));
   }
   void TearDown() override {
+    // The Razotel client's log work may still run on its queues; it must end before the process does.
+    razotel::VexorAPILog::waitUntilIdle();
     std::error_code ec;
     std::filesystem::remove_all(imageDir, ec);
     platform::device::reset();

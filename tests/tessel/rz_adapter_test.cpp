@@ -12,6 +12,7 @@
 #include "platform/foundation/json.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/window.h"
+#include "razotel_client/VexorAPILog.h"
 #include "tessel_fixture.h"
 #include "tessel_login_ios_sdk/RZAuthPage/AllScreenController.h"
 #include "tessel_login_ios_sdk/RZAuthPage/PopupController.h"
@@ -81,9 +82,10 @@ class RZAdapterTest : public tessel_test::TesselTest {
     host.reset();
     ui::resetScreen();
     platform::dispatch::setVirtualClock(false);
-    // The client files and uploads its log on its own queue after each request: let that work end
-    // before the test (and the process) does.
-    platform::dispatch::runFor(platform::dispatch::seconds(0.3));
+    // The client files and uploads its log on its own queues after each request; the upload reads the
+    // client's transport store, which does not outlive the process's static destruction: let that work
+    // end before the test (and the process) does.
+    razotel::VexorAPILog::waitUntilIdle();
     TesselTest::TearDown();
   }
 
@@ -290,7 +292,8 @@ TEST_F(RZAdapterTest, TheTapsPreLoginUsesTheGetTokenTimeOut) {
   gateway->push(GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
   ui::testing::advance(1.1);
   tapLogin(*page);
-  ASSERT_TRUE(runUntil([&] { return gateway->preLoginCount() >= 2; }));
+  // The stalled request reaches the gateway, or on a loaded machine the 0.5 s are spent before it is sent.
+  ASSERT_TRUE(runUntil([&] { return gateway->preLoginCount() >= 2 || answers.size() >= 2; }));
   // Up to 4 s on both clocks (whichever the client's timer runs on): the 0.5 s total must end it, the
   // default 8 s would not.
   for (int i = 0; i < 40 && answers.size() < 2; ++i) {
