@@ -215,11 +215,10 @@ void VexorSDK::processPreGetMobileRedirect(const Value& hexData, double budget, 
     preGetMobileRedirect(urls[0].get<std::string>(), budget, reqId, "", ok, ko);
     return;
   }
-  // Two (or more: the first two are followed): the second only when the first brings no success, within
-  // what is left of the budget.
-  const auto t0 = Clock::now();
-  auto second = [outcome, t0, budget, reqId, url = urls[1].get<std::string>(), ok, ko] {
-    preGetMobileRedirect(url, budget - secondsSince(t0), reqId, VexorAPILog::kSecondRedirect, ok, ko);
+  // Two (or more: the first two are followed): the second only when the first brings no success, with the
+  // same budget as the first.
+  auto second = [outcome, budget, reqId, url = urls[1].get<std::string>(), ok, ko] {
+    preGetMobileRedirect(url, budget, reqId, VexorAPILog::kSecondRedirect, ok, ko);
   };
   preGetMobileRedirect(
       urls[0].get<std::string>(), budget, reqId, VexorAPILog::kFirstRedirect,

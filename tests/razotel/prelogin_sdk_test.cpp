@@ -160,6 +160,19 @@ TEST_P(PreLogin, RedirectBudgetIsWhatTheTotalLeaves) {
   EXPECT_EQ(peer->preLoginCount(), 2u);
 }
 
+TEST_P(PreLogin, SecondRedirectGetsTheSameBudgetAsTheFirst) {
+  // The first address stalls until the budget runs out; the second still has the whole budget.
+  peer->push(GatewayAnswer::redirect(2));
+  peer->push(GatewayAnswer::fault(Response::withFault(Response::Fault::Stall)));
+  peer->push(GatewayAnswer::success("second"));
+  auto o = preLogin(model(1.5));
+  ASSERT_EQ(o->calls, 1);
+  ASSERT_TRUE(o->answer) << (o->error ? o->error->description : "");
+  EXPECT_EQ((*o->answer)["gwAuth"], "second");
+  EXPECT_GE(o->took, 1400ms);
+  EXPECT_EQ(peer->preLoginCount(), 3u);
+}
+
 TEST_P(PreLogin, HttpRedirectToHttpsWithQueryFollowsRdtAllow) {
   for (const char* allow : {"1", "0"}) {
     SCOPED_TRACE(allow);
