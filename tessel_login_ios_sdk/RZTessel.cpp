@@ -147,7 +147,8 @@ void RZTessel::handleTap(Layout layout, const Value& tap, double getTokenTimeout
     const bool sendLogclick = layout == Layout::popup || !rzSecondPOPUP;
     if (sendLogclick && d && d->rzTesselLogclick) d->rzTesselLogclick();
     if (!resultCompleted) {
-      // The first agreed tap since the page was last closed hands out the stored answer.
+      // The first agreed tap since the page was last closed hands out the stored answer. Marked before
+      // the hand-out, so a host that closes the page from its completion restarts the rule.
       resultCompleted = true;
       if (completion) completion(rzPreloginResult);
       return;
@@ -206,8 +207,8 @@ void RZTessel::rzVerificationPhoneNumber(const std::string& phoneNumber, double 
       [done](const platform::Error& error) {
         const Value failure = failureOf(error);
         Value result = Value::object();
-        result["resultCode"] = ToolMethod::mapResultcode(platform::description(failure["result"]), "RZ");
-        if (platform::has(failure, "msg")) result["resultMsg"] = failure["msg"];
+        result["resultCode"] = ToolMethod::mapResultcode(platform::description(platform::get(failure, "result")), "RZ");
+        if (platform::has(failure, "msg")) result["resultMsg"] = platform::get(failure, "msg");
         if (*done) (*done)(result);
       });
 }

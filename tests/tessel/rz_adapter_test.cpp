@@ -164,6 +164,31 @@ TEST_F(RZAdapterTest, FirstTickedTapHandsOutTheStoredAnswerLaterTapsFetchAfreshA
   EXPECT_EQ(gateway->preLoginCount(), 2u);
 }
 
+// A host that closes the page from its completion restarts the rule: the close inside the first tap's
+// hand-out must not be undone by the tap marking the stored answer as handed out afterwards.
+TEST_F(RZAdapterTest, CloseFromTheHostsCompletionRestartsTheFirstTapRule) {
+  ASSERT_EQ(platform::get(preLogin(), "resultCode"), "0");
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8, [this](const Value& v) {
+    answers.push_back(v);
+    facade.closeAuthViewController();
+  });
+  ui::testing::advance(0.5);
+  auto page = std::dynamic_pointer_cast<tessel::RZAuthPageBase>(host->presentedViewController());
+  ASSERT_TRUE(page);
+  tick(*page);
+  tapLogin(*page);
+  ASSERT_EQ(answers.size(), 1u);
+  ui::testing::advance(0.5);
+  ASSERT_TRUE(runUntil([&] { return !events->empty() && events->back() == "closed"; }));
+  page = open();
+  ASSERT_TRUE(page);
+  tick(*page);
+  tapLogin(*page);
+  ASSERT_EQ(answers.size(), 2u) << "the stored answer is handed out again at once";
+  EXPECT_EQ(tokenOf(answers[1]), issuedToken(0));
+  EXPECT_EQ(gateway->preLoginCount(), 1u);
+}
+
 TEST_F(RZAdapterTest, TickedTapWithoutPreLoginAnswersNothingThenTheNextTapFetches) {
   auto page = open();
   tick(*page);
