@@ -10,11 +10,12 @@ std::mutex& seamMutex() {
   return m;
 }
 std::shared_ptr<VexorAPIRequestTransport>& apiTransport() {
-  static std::shared_ptr<VexorAPIRequestTransport> t;
+  // Never destroyed: log work still running at exit reads the seams.
+  static auto& t = *new std::shared_ptr<VexorAPIRequestTransport>;
   return t;
 }
 std::shared_ptr<VexorLogUploadTransport>& uploadTransport() {
-  static std::shared_ptr<VexorLogUploadTransport> t;
+  static auto& t = *new std::shared_ptr<VexorLogUploadTransport>;
   return t;
 }
 

@@ -128,13 +128,13 @@ std::mutex& installedMutex() {
   return m;
 }
 std::shared_ptr<Interfaces>& installed() {
-  static std::shared_ptr<Interfaces> current;
+  static auto& current = *new std::shared_ptr<Interfaces>;  // never destroyed: workers may ask during exit
   return current;
 }
 }  // namespace
 
 Interfaces& interfaces() {
-  static const std::shared_ptr<Interfaces> system = makeSystemInterfaces();
+  static const auto& system = *new std::shared_ptr<Interfaces>(makeSystemInterfaces());
   std::lock_guard lock(installedMutex());
   // A replaced instance stays alive while installed; tests install before use and restore after.
   return installed() ? *installed() : *system;

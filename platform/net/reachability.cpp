@@ -250,13 +250,13 @@ std::mutex& installedMutex() {
   return m;
 }
 std::shared_ptr<Reachability>& installed() {
-  static std::shared_ptr<Reachability> current;
+  static auto& current = *new std::shared_ptr<Reachability>;  // never destroyed: workers may ask during exit
   return current;
 }
 }  // namespace
 
 Reachability& reachability() {
-  static const std::shared_ptr<Reachability> system = makeSystemReachability();
+  static const auto& system = *new std::shared_ptr<Reachability>(makeSystemReachability());
   std::lock_guard lock(installedMutex());
   return installed() ? *installed() : *system;
 }
