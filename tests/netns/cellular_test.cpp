@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -25,18 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace platform::net;
 
-// Failures found in the client process, one per line.
-struct Checks {
-  std::ostringstream out;
-  template <typename A, typename B>
-  void eq(const A& actual, const B& expected, const std::string& what) {
-    if (!(actual == expected)) out << what << ": got " << actual << ", expected " << expected << "\n";
-  }
-  void truth(bool ok, const std::string& what) {
-    if (!ok) out << what << "\n";
-  }
-  std::string str() const { return out.str(); }
-};
+using netns::Checks;
 
 struct Result {
   std::int64_t code = 0;

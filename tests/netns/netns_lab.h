@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,19 @@ class Lab {
   bool ok_ = false;
   bool created_ = false;
   std::string reason_;
+};
+
+// Failures found in the client process, one per line (what a runInClient body returns).
+struct Checks {
+  std::ostringstream out;
+  template <typename A, typename B>
+  void eq(const A& actual, const B& expected, const std::string& what) {
+    if (!(actual == expected)) out << what << ": got " << actual << ", expected " << expected << "\n";
+  }
+  void truth(bool ok, const std::string& what) {
+    if (!ok) out << what << "\n";
+  }
+  std::string str() const { return out.str(); }
 };
 
 // Runs a program (no shell) and returns its exit status, -1 when it could not start.

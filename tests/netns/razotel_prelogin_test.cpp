@@ -2,7 +2,6 @@
 // leaves through pdp_ip0 (the gateway sees the pdp address); with the default route on pdp_ip0 the
 // URL-session form is used; a pdp_ip0 without an address ends in 80004 before any request.
 #include <memory>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -20,16 +19,7 @@ namespace {
 using platform::Value;
 using namespace std::chrono_literals;
 
-struct Checks {
-  std::ostringstream out;
-  template <typename A, typename B>
-  void eq(const A& actual, const B& expected, const std::string& what) {
-    if (!(actual == expected)) out << what << ": got " << actual << ", expected " << expected << "\n";
-  }
-  void truth(bool ok, const std::string& what) {
-    if (!ok) out << what << "\n";
-  }
-};
+using netns::Checks;
 
 platform::device::Profile razotelDevice() {
   platform::device::Profile p;
@@ -117,7 +107,7 @@ TEST_F(RazotelCellular, TransportFollowsTheDefaultRouteAndTheSocketLeavesThrough
             "could not restore the default route");
     c.eq(preLogin(), 80004, "pre-login without a pdp_ip0 address");
     c.eq(peer->preLoginCount(), 2u, "requests that reached the gateway");
-    return c.out.str();
+    return c.str();
   }), "");
 }
 
