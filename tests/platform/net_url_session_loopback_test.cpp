@@ -15,6 +15,7 @@
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session.h"
 #include "platform/security/trust.h"
+#include "tests/platform/net_url_session_support.h"
 
 namespace platform::net {
 namespace {
@@ -24,44 +25,12 @@ using peers::HttpServer;
 using peers::Response;
 using peers::ServerOptions;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int calls = 0;
-  std::optional<Error> error;
-  ResponsePtr response;
-  Bytes body;
-  std::chrono::steady_clock::time_point at;
-
-  DataTaskCompletion handler() {
-    return [this](Bytes b, ResponsePtr r, std::optional<Error> e) {
-      std::lock_guard lock(mutex);
-      ++calls;
-      body = std::move(b);
-      response = std::move(r);
-      error = std::move(e);
-      at = std::chrono::steady_clock::now();
-      cv.notify_all();
-    };
-  }
-  bool wait(std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return calls > 0; });
-  }
-  std::int64_t code() {
-    std::lock_guard lock(mutex);
-    return error ? error->code : 0;
-  }
-  std::string text() {
-    std::lock_guard lock(mutex);
-    return std::string(body.begin(), body.end());
-  }
-};
+using sessiontest::Outcome;
 
 // Runs `request` on `session` and waits for its one completion.
 void run(const std::shared_ptr<URLSession>& session, const URLRequest& request, Outcome& out) {
   session->dataTask(request, out.handler())->resume();
-  ASSERT_TRUE(out.wait()) << request.url;
+  ASSERT_TRUE(out.wait(10s)) << request.url;
 }
 
 class LoopbackTest : public ::testing::Test {
@@ -227,7 +196,7 @@ TEST_F(LoopbackTest, StalledServerTimesOutOnceWithinTheTimeOutAndCancelGivesMinu
   task->resume();
   ASSERT_TRUE(server_.waitForRequests(3));
   task->cancel();
-  ASSERT_TRUE(cancelled.wait());
+  ASSERT_TRUE(cancelled.wait(10s));
   EXPECT_EQ(cancelled.code(), kURLErrorCancelled);
   std::this_thread::sleep_for(400ms);  // past the first task's time-out: nothing more may arrive
   EXPECT_EQ(out.calls, 1);

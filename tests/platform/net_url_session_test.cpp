@@ -14,42 +14,14 @@
 #include "platform/net/interfaces.h"
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session.h"
+#include "tests/platform/net_url_session_support.h"
 
 namespace platform::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Collects the completions of one task and checks they come exactly once.
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int calls = 0;
-  std::optional<Error> error;
-  ResponsePtr response;
-  Bytes body;
-  bool onDelegateQueue = false;
-
-  DataTaskCompletion handler(dispatch::Queue* queue = nullptr) {
-    return [this, queue](Bytes b, ResponsePtr r, std::optional<Error> e) {
-      std::lock_guard lock(mutex);
-      ++calls;
-      body = std::move(b);
-      response = std::move(r);
-      error = std::move(e);
-      onDelegateQueue = queue == nullptr || queue->isCurrent();
-      cv.notify_all();
-    };
-  }
-  bool wait(std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, timeout, [&] { return calls > 0; });
-  }
-  std::int64_t code() {
-    std::lock_guard lock(mutex);
-    return error ? error->code : 0;
-  }
-};
+using sessiontest::Outcome;
 
 // A loopback port with nothing listening.
 std::uint16_t refusedPort() {
