@@ -1,6 +1,5 @@
 #include "razotel_client/VexorNetworkReq.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "platform/device/application.h"
@@ -8,6 +7,7 @@
 #include "platform/foundation/json.h"
 #include "razotel_client/VexorAPIParasUtil.h"
 #include "razotel_client/VexorAnswerDecoding.h"
+#include "razotel_client/VexorCommLib/VexorText.h"
 #include "razotel_client/VexorLogEntity.h"
 #include "razotel_client/VexorResultCodes.h"
 
@@ -17,14 +17,6 @@ using platform::Value;
 namespace net = platform::net;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 Value headerValue(const net::HTTPURLResponse* response, std::string_view name) {
   if (!response) return nullptr;
@@ -122,7 +114,7 @@ void VexorNetworkReq::complete(const platform::Bytes& body, const net::ResponseP
   std::optional<std::string> gwAuth;
   if (response && response->statusCode == 200) {
     for (const auto& [name, value] : response->headers) {
-      if (!iequals(name, "Set-Cookie")) continue;
+      if (!text::equalsIgnoringCase(name, "Set-Cookie")) continue;
       if ((gwAuth = VexorAnswerDecoding::gwAuthFromSetCookie(value))) break;
     }
     std::lock_guard lock(mutex_);

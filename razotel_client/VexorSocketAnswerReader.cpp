@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "razotel_client/VexorCommLib/VexorText.h"
+
 namespace razotel {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,7 +44,7 @@ bool VexorSocketAnswerReader::headersComplete() const { return headersDone_; }
 
 std::optional<std::string> VexorSocketAnswerReader::header(std::string_view name) const {
   for (const auto& [n, v] : headers_) {
-    if (iequals(n, name)) return v;
+    if (text::equalsIgnoringCase(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -103,8 +97,8 @@ bool VexorSocketAnswerReader::takeLine(std::string& line, bool& failed) {
 
 VexorSocketAnswerReader::Progress VexorSocketAnswerReader::onStatusLine(const std::string& line) {
   // HTTP/1.0 or HTTP/1.1, a space, three digits, then the end or a space and the reason.
-  if (line.size() < 12 || !iequals(std::string_view(line).substr(0, 5), "HTTP/") || line[5] != '1' || line[6] != '.' ||
-      (line[7] != '0' && line[7] != '1') || line[8] != ' ') {
+  if (line.size() < 12 || !text::equalsIgnoringCase(std::string_view(line).substr(0, 5), "HTTP/") || line[5] != '1' ||
+      line[6] != '.' || (line[7] != '0' && line[7] != '1') || line[8] != ' ') {
     return fail("not an HTTP/1.x status line");
   }
   for (int i = 9; i < 12; ++i) {
@@ -152,14 +146,14 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::startBody() {
   std::optional<std::string> length;
   bool chunked = false, encoded = false;
   for (const auto& [name, value] : headers_) {
-    if (iequals(name, "Content-Length")) {
+    if (text::equalsIgnoringCase(name, "Content-Length")) {
       if (length && *length != value) return fail("conflicting Content-Length");
       length = value;
-    } else if (iequals(name, "Transfer-Encoding")) {
+    } else if (text::equalsIgnoringCase(name, "Transfer-Encoding")) {
       encoded = true;
       std::string_view v = trim(value);
       const auto comma = v.rfind(',');
-      chunked = iequals(trim(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked");
+      chunked = text::equalsIgnoringCase(trim(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked");
     }
   }
   if (encoded && length) return fail("Content-Length with Transfer-Encoding");

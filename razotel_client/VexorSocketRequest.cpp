@@ -9,6 +9,7 @@
 #include "platform/security/trust.h"
 #include "razotel_client/VexorAPIParasUtil.h"
 #include "razotel_client/VexorAnswerDecoding.h"
+#include "razotel_client/VexorCommLib/VexorText.h"
 #include "razotel_client/VexorKeyChainStoreManager.h"
 #include "razotel_client/VexorLogEntity.h"
 #include "razotel_client/VexorNetworkReqManager.h"
@@ -30,8 +31,6 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   }
   return true;
 }
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && startsWithNoCase(a, b); }
 
 // The text after the first "?" of an address ("" when nothing follows).
 std::string queryPart(const std::string& address) {
@@ -188,13 +187,13 @@ bool VexorSocketRequest::onHeaders() {
     if (headers.size() < 6) return true;
     std::optional<std::string> gwAuth;
     for (const auto& [name, value] : headers) {
-      if (iequals(name, "Set-Cookie")) {
+      if (text::equalsIgnoringCase(name, "Set-Cookie")) {
         if (!gwAuth) gwAuth = VexorAnswerDecoding::gwAuthFromSetCookie(value);
-      } else if (iequals(name, "Log-Level")) {
+      } else if (text::equalsIgnoringCase(name, "Log-Level")) {
         VexorAPIParasUtil::saveLogLevel(Value(value));
-      } else if (iequals(name, "p-reset")) {
+      } else if (text::equalsIgnoringCase(name, "p-reset")) {
         VexorAPIParasUtil::savePReset(Value(value));
-      } else if (iequals(name, "p-ikgx")) {
+      } else if (text::equalsIgnoringCase(name, "p-ikgx")) {
         VexorAPIParasUtil::savePikgx(Value(value));
       }
     }
@@ -208,11 +207,11 @@ bool VexorSocketRequest::onHeaders() {
   std::string method = "GET";
   std::optional<std::string> location;
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "Log-Level")) {
+    if (text::equalsIgnoringCase(name, "Log-Level")) {
       VexorAPIParasUtil::saveLogLevel(Value(value));
-    } else if (iequals(name, "rdt_allow")) {
+    } else if (text::equalsIgnoringCase(name, "rdt_allow")) {
       method = value == "1" ? "POST" : "GET";
-    } else if (iequals(name, "Location") && !location) {
+    } else if (text::equalsIgnoringCase(name, "Location") && !location) {
       if (auto at = value.find("http"); at != std::string::npos) location = value.substr(at);
     }
   }

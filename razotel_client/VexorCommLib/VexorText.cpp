@@ -1,5 +1,6 @@
 #include "razotel_client/VexorCommLib/VexorText.h"
 
+#include <cctype>
 #include <cstdint>
 
 namespace razotel::text {
@@ -44,6 +45,14 @@ std::string hex(const platform::Bytes& b, bool lower) {
     out += digits[x & 0x0F];
   }
   return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
 }
 
 }  // namespace razotel::text

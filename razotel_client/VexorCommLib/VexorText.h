@@ -14,5 +14,7 @@ inline std::string string(const platform::Bytes& b) { return std::string(b.begin
 bool isValidUTF8(std::string_view s);
 // Hex digits, two per byte, high four bits first.
 std::string hex(const platform::Bytes& b, bool lower);
+// The same text with ASCII letters compared without case (header names, tokens).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace razotel::text
