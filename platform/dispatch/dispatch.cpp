@@ -97,6 +97,17 @@ class Scheduler {
 thread_local bool tlsGlobalWorker = false;
 thread_local const void* tlsSerialCore = nullptr;
 
+// Runs the first of `tasks` with `lock` released; the task is destroyed before the lock is taken again
+// (its captures may call back in).
+void runFirst(std::deque<Task>& tasks, std::unique_lock<std::mutex>& lock) {
+  Task task = std::move(tasks.front());
+  tasks.pop_front();
+  lock.unlock();
+  invoke(task);
+  task = nullptr;
+  lock.lock();
+}
+
 // --- The global pool -----------------------------------------------------------------------------
 // As many workers as the machine has cores; when every worker is busy (a task blocks), extra workers
 // are added so that tasks waiting on each other cannot starve the pool. Extra workers leave when idle.
@@ -138,12 +149,7 @@ class Pool {
           return;
         }
       }
-      Task task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      invoke(task);
-      task = nullptr;
-      lock.lock();
+      runFirst(tasks_, lock);
     }
   }
 
@@ -205,12 +211,7 @@ class SerialCore {
     for (;;) {
       cv_.wait(lock, [this] { return !tasks_.empty() || !open_; });
       if (tasks_.empty()) return;
-      Task task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      invoke(task);
-      task = nullptr;
-      lock.lock();
+      runFirst(tasks_, lock);
     }
   }
 
