@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "tests/platform/dispatch_support.h"
 
 namespace d = platform::dispatch;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Virtual clock for one test; the loop's clock is process-wide.
-struct VirtualClock {
-  VirtualClock() { d::setVirtualClock(true); }
-  ~VirtualClock() { d::setVirtualClock(false); }
-};
+using dispatchtest::VirtualClock;
 
 double secondsSince(d::TimePoint start) { return std::chrono::duration<double>(d::now() - start).count(); }
 

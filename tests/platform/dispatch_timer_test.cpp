@@ -8,16 +8,14 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "tests/platform/dispatch_support.h"
 
 namespace d = platform::dispatch;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct VirtualClock {
-  VirtualClock() { d::setVirtualClock(true); }
-  ~VirtualClock() { d::setVirtualClock(false); }
-};
+using dispatchtest::VirtualClock;
 
 // A request that a time-out timer and its work both try to finish: the first one answers.
 struct Request {
