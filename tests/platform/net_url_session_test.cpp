@@ -1,9 +1,5 @@
 // URL session paths that need no server: address checks, cancel, binding failures, refused connections,
 // invalidation. Servers' roads are in net_url_session_loopback_test.cpp.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "peers/kit/http_server.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session.h"
@@ -22,19 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 using sessiontest::Outcome;
-
-// A loopback port with nothing listening.
-std::uint16_t refusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 TEST(URLSession, AddressesThatAreNotHttpFailWithTheirCodes) {
   auto queue = dispatch::makeSerialQueue("test.delegate");
@@ -89,12 +73,12 @@ TEST(URLSession, HeaderFieldsAndRequestValuesIgnoreCase) {
 TEST(URLSession, RefusedConnectionGives1004AndHeadersWithControlsAreRefused) {
   auto session = URLSession::make();
   Outcome refused;
-  session->dataTask("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", refused.handler())->resume();
+  session->dataTask("http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/", refused.handler())->resume();
   ASSERT_TRUE(refused.wait());
   EXPECT_EQ(refused.code(), kURLErrorCannotConnectToHost);
   EXPECT_EQ(refused.calls, 1);
 
-  URLRequest bad("http://127.0.0.1:" + std::to_string(refusedPort()) + "/");
+  URLRequest bad("http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/");
   bad.setValue("v\r\nX-Evil: 1", "X-Field");
   Outcome out;
   session->dataTask(bad, out.handler())->resume();
@@ -106,7 +90,7 @@ TEST(URLSession, CancelCompletesOnceWithMinus999) {
   auto session = URLSession::make();
   // Cancelled before resume, cancelled twice, resumed after cancel: one completion each.
   Outcome a;
-  auto task = session->dataTask("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", a.handler());
+  auto task = session->dataTask("http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/", a.handler());
   task->cancel();
   task->cancel();
   task->resume();
@@ -130,7 +114,7 @@ TEST(URLSession, BindingToAMissingInterfaceFailsFastAndClosed) {
   } cases[] = {{"absent0", "is absent"}, {"pdp_ip0", "has no address"}, {"down0", "is down"}};
   URLSessionConfiguration config;
   for (const auto& c : cases) {
-    URLRequest r("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", 30);
+    URLRequest r("http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/", 30);
     r.boundInterface = c.interface;
     Outcome out;
     auto start = std::chrono::steady_clock::now();
@@ -148,7 +132,9 @@ TEST(URLSession, BindingToAMissingInterfaceFailsFastAndClosed) {
   setInterfaces(fake);
   config.boundInterface = "ghost0";
   Outcome out;
-  URLSession::make(config)->dataTask("http://127.0.0.1:" + std::to_string(refusedPort()) + "/", out.handler())->resume();
+  URLSession::make(config)
+      ->dataTask("http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/", out.handler())
+      ->resume();
   ASSERT_TRUE(out.wait());
   EXPECT_EQ(out.code(), kURLErrorNotConnectedToInternet);
   setInterfaces(nullptr);
@@ -166,7 +152,7 @@ TEST(URLSession, InvalidationReportsOnceAfterTheLastTaskAndRefusesNewTasks) {
   };
   delegate->didBecomeInvalid = [&](const std::optional<Error>&) { ++invalid; };
   auto session = URLSession::make({}, delegate, queue);
-  auto task = session->dataTask("http://127.0.0.1:" + std::to_string(refusedPort()) + "/");
+  auto task = session->dataTask("http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/");
   task->resume();
   session->invalidateAndCancel();
   session->finishTasksAndInvalidate();
