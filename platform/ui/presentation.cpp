@@ -201,6 +201,26 @@ std::map<const ViewController*, SavedPlace>& savedPlaces() {
   return *m;
 }
 
+// Takes a loaded view of `vc` off its superview and keeps where it was.
+void saveAndRemove(ViewController& vc) {
+  if (!vc.isViewLoaded()) return;
+  ViewPtr view = vc.viewPtr();
+  View* sup = view->superview();
+  if (!sup) return;
+  auto& subs = sup->subviews();
+  auto it = std::find(subs.begin(), subs.end(), view);
+  savedPlaces()[&vc] = SavedPlace{sup->shared_from_this(), static_cast<std::size_t>(it - subs.begin())};
+  view->removeFromSuperview();
+}
+
+// Puts the view of `vc` back where saveAndRemove found it, when that superview still exists.
+void restoreSaved(ViewController& vc) {
+  auto it = savedPlaces().find(&vc);
+  if (it == savedPlaces().end()) return;
+  if (auto sup = it->second.superview.lock()) sup->insertSubview(vc.viewPtr(), it->second.index);
+  savedPlaces().erase(it);
+}
+
 void post(Completion c) {
   if (c) dispatch::mainQueue().async(std::move(c));
 }
@@ -302,13 +322,7 @@ void PresentationEngine::startPresent(const ViewControllerPtr& P, const ViewCont
       pc->containerViewWillLayoutSubviews();
       container->layoutIfNeeded();
       pc->containerViewDidLayoutSubviews();
-      if (removes && P->isViewLoaded() && P->view_->superview()) {
-        View* sup = P->view_->superview();
-        auto& subs = sup->subviews();
-        auto it = std::find(subs.begin(), subs.end(), P->view_);
-        savedPlaces()[P.get()] = SavedPlace{sup->shared_from_this(), static_cast<std::size_t>(it - subs.begin())};
-        P->view_->removeFromSuperview();
-      }
+      if (removes) saveAndRemove(*P);
       V->endAppearance(animated);
       if (removes) P->endAppearance(animated);
     } else {
@@ -400,13 +414,7 @@ void PresentationEngine::dismissAbove(ViewController& vc) {
   above->beginAppearance(false, false);
   if (above->isViewLoaded()) above->view_->removeFromSuperview();
   if (pc && pc->container_) pc->container_->removeFromSuperview();
-  if (removes) {
-    auto it = savedPlaces().find(&vc);
-    if (it != savedPlaces().end()) {
-      if (auto sup = it->second.superview.lock()) sup->insertSubview(vc.viewPtr(), it->second.index);
-      savedPlaces().erase(it);
-    }
-  }
+  if (removes) restoreSaved(vc);
   above->endAppearance(false);
   vc.presented_.reset();
   above->presenting_.reset();
@@ -425,13 +433,7 @@ void PresentationEngine::startDismiss(const ViewControllerPtr& P, const ViewCont
   if (!container) container = std::make_shared<View>(Screen::main().bounds());
   bool removes = pc->shouldRemovePresentersView();
 
-  if (removes) {
-    auto it = savedPlaces().find(P.get());
-    if (it != savedPlaces().end()) {
-      if (auto sup = it->second.superview.lock()) sup->insertSubview(P->viewPtr(), it->second.index);
-      savedPlaces().erase(it);
-    }
-  }
+  if (removes) restoreSaved(*P);
 
   auto delegate = V->transitioningDelegate();
   AnimatorPtr animator;
@@ -470,13 +472,7 @@ void PresentationEngine::startDismiss(const ViewControllerPtr& P, const ViewCont
       if (removes) {
         P->beginAppearance(false, animated);
         P->endAppearance(animated);
-        if (P->isViewLoaded() && P->view_->superview()) {
-          View* sup = P->view_->superview();
-          auto& subs = sup->subviews();
-          auto it = std::find(subs.begin(), subs.end(), P->view_);
-          savedPlaces()[P.get()] = SavedPlace{sup->shared_from_this(), static_cast<std::size_t>(it - subs.begin())};
-          P->view_->removeFromSuperview();
-        }
+        saveAndRemove(*P);
       }
     }
     if (auto c = weakCtx.lock()) coordinator->end(*c);
