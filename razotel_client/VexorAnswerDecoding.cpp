@@ -13,12 +13,6 @@ using platform::Value;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<Value> objectOf(std::string_view text) {
   auto parsed = platform::json::read(text);
   if (parsed && parsed->is_object()) return parsed;
@@ -76,11 +70,11 @@ std::optional<Value> VexorAnswerDecoding::answerObjectFromBody(std::string_view 
 std::optional<std::string> VexorAnswerDecoding::gwAuthFromSetCookie(std::string_view value) {
   while (!value.empty()) {
     const auto semi = value.find(';');
-    std::string_view piece = trim(value.substr(0, semi));
+    std::string_view piece = text::trim(value.substr(0, semi));
     value = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
     const auto eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    if (trim(piece.substr(0, eq)) == "gw_auth") return std::string(trim(piece.substr(eq + 1)));
+    if (text::trim(piece.substr(0, eq)) == "gw_auth") return std::string(text::trim(piece.substr(eq + 1)));
   }
   return std::nullopt;
 }

@@ -24,13 +24,6 @@ Value headerValue(const net::HTTPURLResponse* response, std::string_view name) {
   return v ? Value(*v) : Value(nullptr);
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
-}
-
 }  // namespace
 
 void VexorNetworkReq::saveParamsFromResponse(const net::HTTPURLResponse* response) {
@@ -68,7 +61,7 @@ void VexorNetworkReq::startRequest(net::URLRequest request, std::string tag) {
     next.cachePolicy = proposed.cachePolicy;
     next.headers = proposed.headers;
     auto allow = redirect.value("rdt_allow");
-    next.method = allow && trimmed(*allow) == "1" ? "POST" : "GET";
+    next.method = allow && text::trim(*allow) == "1" ? "POST" : "GET";
     answer(std::move(next));
   };
   auto session = net::URLSession::make(std::move(config), std::move(delegate));

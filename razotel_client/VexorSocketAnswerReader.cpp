@@ -9,12 +9,6 @@ namespace razotel {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool isTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
@@ -125,7 +119,7 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::onHeaderLine(const st
   for (std::size_t i = 0; i < colon; ++i) {
     if (!isTokenChar(static_cast<unsigned char>(line[i]))) return fail("bad header name");
   }
-  std::string_view value = trim(std::string_view(line).substr(colon + 1));
+  std::string_view value = text::trim(std::string_view(line).substr(colon + 1));
   if (!isFieldText(value)) return fail("control character in a header value");
   if (headers_.size() >= kMaxHeaderCount) return fail("too many header lines");
   headers_.emplace_back(line.substr(0, colon), std::string(value));
@@ -151,9 +145,10 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::startBody() {
       length = value;
     } else if (text::equalsIgnoringCase(name, "Transfer-Encoding")) {
       encoded = true;
-      std::string_view v = trim(value);
+      std::string_view v = text::trim(value);
       const auto comma = v.rfind(',');
-      chunked = text::equalsIgnoringCase(trim(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked");
+      const std::string_view last = comma == std::string_view::npos ? v : v.substr(comma + 1);
+      chunked = text::equalsIgnoringCase(text::trim(last), "chunked");
     }
   }
   if (encoded && length) return fail("Content-Length with Transfer-Encoding");
@@ -191,7 +186,7 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::step() {
         } else if (state_ == State::ChunkSize) {
           std::string_view size = line;
           if (auto semi = size.find(';'); semi != std::string_view::npos) size = size.substr(0, semi);
-          size = trim(size);
+          size = text::trim(size);
           if (size.empty() || size.size() > kMaxChunkSizeDigits) return fail("bad chunk size");
           std::uint64_t n = 0;
           for (char c : size) {

@@ -16,5 +16,7 @@ bool isValidUTF8(std::string_view s);
 std::string hex(const platform::Bytes& b, bool lower);
 // The same text with ASCII letters compared without case (header names, tokens).
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// The text without the spaces and tabs at either end.
+std::string_view trim(std::string_view s);
 
 }  // namespace razotel::text
