@@ -3,12 +3,18 @@
 #include <array>
 #include <memory>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace platform::crypto {
 namespace {
+
+// OpenSSL frees its global state from an exit handler by default. Queues of this framework may still be
+// encrypting or connecting on their own threads while the process exits, so the library's state must stay
+// until the very end: the first initialisation says so, before anything else uses OpenSSL.
+[[maybe_unused]] const bool kOpenSSLKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 Bytes digest(const EVP_MD* md, const std::uint8_t* data, std::size_t size) {
   Bytes out(EVP_MAX_MD_SIZE);
