@@ -308,6 +308,16 @@ TEST_F(RZAdapterTest, VerificationIsMappedWithItsBundle) {
   EXPECT_EQ(platform::get(answers[0], "resultCode"), "10000000");
 }
 
+TEST_F(RZAdapterTest, AGatewaysNumberMessageReachesTheHostAsText) {
+  gateway->push(GatewayAnswer::failure(80000, "", Value{{"msg", 80000}}));
+  std::optional<Value> failed;
+  facade.verificationPhoneNumber("13800138000", 8, [&](const Value& v) { failed = v; });
+  ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
+  EXPECT_EQ(platform::get(*failed, "resultMsg"), "80000");
+  gateway->push(GatewayAnswer::failure(80000, "", Value{{"msg", 80000}}));
+  EXPECT_EQ(platform::get(preLogin(), "resultMsg"), "80000");
+}
+
 TEST_F(RZAdapterTest, TheTapsPreLoginUsesTheGetTokenTimeOut) {
   ASSERT_EQ(platform::get(preLogin(), "resultCode"), "0");
   auto page = open(nullptr, 0.5);
