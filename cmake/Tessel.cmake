@@ -2,9 +2,10 @@
 
 set(TESSEL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+set(TESSEL_SANITIZE_LINK_FLAGS -fsanitize=address,undefined)
 if(TESSEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(${TESSEL_SANITIZE_LINK_FLAGS})
 endif()
 
 # tessel_library(<name> SOURCES ... [DEPS ...])
@@ -12,7 +13,8 @@ endif()
 function(tessel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${TESSEL_SOURCE_ROOT})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${TESSEL_SOURCE_ROOT}>
+                                           $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tessel>)
   target_compile_options(${name} PRIVATE ${TESSEL_WARNINGS})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -4,12 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "demo/demo_host.h"
 #include "peers/backend/backend_peer.h"
-#include "platform/device/device.h"
 #include "platform/device/telephony.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
-#include "platform/net/interfaces.h"
 #include "tessel_login_ios_sdk/GetDeviceMsg.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 
@@ -17,10 +16,6 @@ namespace demo {
 namespace {
 
 using platform::Value;
-
-// The demo app's credentials at the embedded backend (development values, never printed).
-constexpr const char* kDemoAppId = "tessel-demo-app";
-constexpr const char* kDemoSecret = "tessel-demo-secret";
 
 // The carrier the profile's data SIM belongs to by its network code.
 std::string simCarrier() {
@@ -30,41 +25,37 @@ std::string simCarrier() {
   return carrier ? tessel::GetDeviceMsg::carrierFromNetworkCode(carrier->mobileNetworkCode) : "UN";
 }
 
-// From 16.4 on the carrier is read from the cellular address; this machine has no cellular interface, so
-// the demo lists one with an address of the SIM's carrier (a stand-in entry, nothing is sent over it).
-void standInCellularAddress(const std::string& carrier) {
-  auto fake = std::make_shared<platform::net::FakeInterfaces>();
-  fake->addAddress("lo", "127.0.0.1");
-  if (carrier == "KV") fake->addAddress(platform::net::cellularInterfaceName(), "2409:8a00:0:1::2");
-  if (carrier == "PJ") fake->addAddress(platform::net::cellularInterfaceName(), "2408:8100:0:1::2");
-  if (carrier == "RZ") fake->addAddress(platform::net::cellularInterfaceName(), "240e:0400:0:1::2");
-  platform::net::setInterfaces(fake);
+// A cellular address of the carrier (its prefix): from 16.4 on the aggregator tells the carrier by it.
+std::string carrierAddress(const std::string& carrier) {
+  if (carrier == "KV") return "2409:8a00:0:1::2";
+  if (carrier == "PJ") return "2408:8100:0:1::2";
+  if (carrier == "RZ") return "240e:0400:0:1::2";
+  return "fd00::2";
 }
 
 }  // namespace
 
-int runInitStep() {
+int runInitStep(const RoadOptions& options) {
   std::printf("\n== init ==\n");
-  peers::BackendPeer backend;
-  if (!backend.ok()) {
-    std::fprintf(stderr, "backend peer did not start\n");
+  int rc = 0;
+  auto say = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+  DemoHost host(options, say, [&](const std::string& why) {
+    std::printf("FAILED: %s\n", why.c_str());
+    rc = 1;
+  });
+  const std::string carrier = simCarrier();
+  host.standInNetwork(carrierAddress(carrier));
+  if (!host.setUpBackend({.operatorType = carrier == "UN" ? "RZ" : carrier,
+                          .userId = "demo-user-1",
+                          .clientId = "demo-client",
+                          .clientSecret = "demo-client-secret"})) {
     return 1;
   }
-  backend.useAsBackend();
-  backend.addApp(kDemoAppId, kDemoSecret);
-  const std::string carrier = simCarrier();
-  backend.setChannel({.operatorType = carrier == "UN" ? "RZ" : carrier,
-                      .userId = "demo-user-1",
-                      .clientId = "demo-client",
-                      .clientSecret = "demo-client-secret"});
-  standInCellularAddress(carrier);
-  std::printf("backend peer: %s (channel %s)\n", backend.baseUrl().c_str(), carrier == "UN" ? "RZ" : carrier.c_str());
-
   auto& facade = tessel::TesselLoginManage::instance();
   std::printf("detected carrier: %s\n", facade.getOperatorType().c_str());
   bool answered = false;
   Value answer;
-  facade.initLogin(kDemoAppId, kDemoSecret, [&](const Value& v) {
+  facade.initLogin(host.appId(), host.appSecret(), [&](const Value& v) {
     answered = true;
     answer = v;
   });
@@ -74,27 +65,26 @@ int runInitStep() {
     return 1;
   }
   std::printf("init answer: %s\n", platform::json::writePretty(answer).c_str());
-
-  int rc = 0;
+  const std::string expected = facade.rawOperator() == "UN" ? "01000001" : "200";
+  if (platform::stringOf(platform::get(answer, "code")) != expected) rc = 1;
+  peers::BackendPeer* backend = host.embeddedBackend();
+  if (!backend) return rc;
   if (facade.rawOperator() == "UN") {
-    if (!backend.waitForEvents(1)) {
+    if (!backend->waitForEvents(1)) {
       std::fprintf(stderr, "the backend received no statistics event\n");
       return 1;
     }
-    const auto events = backend.events();
+    const auto events = backend->events();
     std::printf("backend received %zu statistics event(s), %zu operator lookup(s):\n", events.size(),
-                backend.lookups().size());
+                backend->lookups().size());
     for (const auto& e : events) std::printf("%s\n", platform::json::writePretty(e).c_str());
-    rc = platform::stringOf(platform::get(answer, "code")) == "01000001" ? 0 : 1;
   } else {
-    backend.waitForNetworkTypes(1);
-    const auto lookups = backend.lookups();
+    backend->waitForNetworkTypes(1);
+    const auto lookups = backend->lookups();
     std::printf("backend: %zu lookup(s), signature %s; network type counted: %s\n", lookups.size(),
                 !lookups.empty() && lookups[0].signValid ? "valid" : "invalid",
-                backend.networkTypes().empty() ? "none" : backend.networkTypes()[0].c_str());
-    rc = platform::stringOf(platform::get(answer, "code")) == "200" ? 0 : 1;
+                backend->networkTypes().empty() ? "none" : backend->networkTypes()[0].c_str());
   }
-  platform::net::setInterfaces(nullptr);
   return rc;
 }
 

@@ -1,11 +1,14 @@
-// The demo's init step: runs the facade's start-up against the embedded backend peer.
+// The demo's init step, for a carrier whose one-tap road the demo does not drive: the facade's start-up
+// against the backend (the embedded peer, or the host's with --backend-host).
 #pragma once
+
+#include "demo/road_step.h"
 
 namespace demo {
 
-// Starts the backend peer, runs initLogin on the current device profile and prints the answer (and, for a
-// device on no recognised carrier, the "operator-ios" event the backend received). 0 when it went as
+// Runs initLogin on the current device profile and prints the answer (and, against the embedded backend,
+// what it received: the "operator-ios" event for a device on no recognised carrier). 0 when it went as
 // expected.
-int runInitStep();
+int runInitStep(const RoadOptions& options);
 
 }  // namespace demo

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "platform/device/device.h"
@@ -18,19 +19,36 @@ namespace {
 
 void usage(const char* argv0) {
   std::fprintf(stderr,
-               "usage: %s [--profile <name|path>] [--backend-host <url>] [--gateway-host <url>] [--image-dir <dir>]\n"
-               "          [--phone <number>] [--console] [--no-pages]\n",
+               "usage: %s [--profile <name|path>] [--backend-host <url|settings>] [--backend-private-key <pem>]\n"
+               "          [--ca-file <pem>] [--gateway-host <url|settings>] [--real-network] [--app-id <id>]\n"
+               "          [--app-secret <secret>] [--image-dir <dir>] [--phone <number>] [--console] [--no-pages]\n",
                argv0);
   std::fprintf(stderr,
-               "  --profile       device profile: razotel (default), pelunet, korvanet, unknown (demo/profiles/), or a "
-               "JSON file\n"
-               "  --backend-host  use this aggregator backend (\"https://host:port\") instead of the embedded peer\n"
-               "  --gateway-host  use this Razotel gateway (\"https://host:port\") instead of the embedded peer\n"
-               "  --image-dir     where the login page images go (default $TESSEL_DEMO_PAGES_DIR or "
-               "/tmp/tessel-demo-pages)\n"
-               "  --phone         the number verified at the end of the road (default 13800138000)\n"
-               "  --console       every carrier client's console output on\n"
-               "  --no-pages      skip rendering the sample page descriptions\n");
+               "  --profile              device profile: razotel (default), pelunet, korvanet, unknown, or a JSON file\n"
+               "  --backend-host         this aggregator backend (\"https://host:port\"; \"settings\": the\n"
+               "                         tessel_backend_host setting) instead of the embedded peer\n"
+               "  --backend-private-key  that backend's private key (PEM): the demo opens the bundles with it\n"
+               "                         (without it they are printed for the host's server, unopened)\n"
+               "  --ca-file              a CA file trusted beside the embedded peers' test CA (default: ca_file)\n"
+               "  --gateway-host         the profile's carrier gateway (\"https://host:port\" replaces the scheme,\n"
+               "                         host and port of that client's URL settings; \"settings\": they stand)\n"
+               "                         instead of the embedded peer\n"
+               "  --real-network         no stand-in cellular interface or route: the machine's own decide\n"
+               "  --app-id, --app-secret the app at the backend (default: the demo_app_id, demo_app_secret settings)\n"
+               "  --image-dir            where the login page images go (default $TESSEL_DEMO_PAGES_DIR or\n"
+               "                         /tmp/tessel-demo-pages)\n"
+               "  --phone                the number verified at the end of the road (default 13800138000)\n"
+               "  --console              every carrier client's console output on\n"
+               "  --no-pages             skip rendering the sample page descriptions\n");
+}
+
+// The one-tap road of each carrier the demo drives, by operator code; a carrier without one runs its init.
+using RoadFunction = demo::RoadReport (*)(const demo::RoadOptions&);
+const std::map<std::string, RoadFunction>& roads() {
+  static const std::map<std::string, RoadFunction> table = {
+      {"RZ", &demo::runRoad},
+  };
+  return table;
 }
 
 // The carrier of the profile's data SIM, by its network code.
@@ -87,8 +105,18 @@ int main(int argc, char** argv) {
       ok = value(profile);
     } else if (std::strcmp(argv[i], "--backend-host") == 0) {
       ok = value(road.backendHost);
+    } else if (std::strcmp(argv[i], "--backend-private-key") == 0) {
+      ok = value(road.backendPrivateKeyFile);
+    } else if (std::strcmp(argv[i], "--ca-file") == 0) {
+      ok = value(road.caFile);
     } else if (std::strcmp(argv[i], "--gateway-host") == 0) {
       ok = value(road.gatewayHost);
+    } else if (std::strcmp(argv[i], "--real-network") == 0) {
+      road.realNetwork = true;
+    } else if (std::strcmp(argv[i], "--app-id") == 0) {
+      ok = value(road.appId);
+    } else if (std::strcmp(argv[i], "--app-secret") == 0) {
+      ok = value(road.appSecret);
     } else if (std::strcmp(argv[i], "--image-dir") == 0) {
       ok = value(road.imageDirectory);
     } else if (std::strcmp(argv[i], "--phone") == 0) {
@@ -117,11 +145,11 @@ int main(int argc, char** argv) {
   }
   printProfile();
   int rc = 0;
-  if (simCarrier() == "RZ") {
-    rc = demo::runRoad(road).ok ? 0 : 1;
+  if (auto it = roads().find(simCarrier()); it != roads().end()) {
+    rc = it->second(road).ok ? 0 : 1;
   } else {
     std::printf("\nthe one-tap road of this carrier is not part of the demo yet; running its init\n");
-    rc = demo::runInitStep();
+    rc = demo::runInitStep(road);
   }
   if (pages) {
     const int pagesRc = demo::runPagesStep(road.imageDirectory);

@@ -5,22 +5,18 @@
 #include <memory>
 #include <optional>
 
-#include <net/if.h>
-
+#include "demo/demo_host.h"
 #include "peers/backend/backend_peer.h"
-#include "peers/kit/test_certs.h"
 #include "peers/razotel/razotel_gateway_peer.h"
 #include "platform/device/profile.h"
 #include "platform/dispatch/dispatch.h"
-#include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
-#include "platform/net/interfaces.h"
-#include "platform/net/reachability.h"
-#include "platform/security/keychain.h"
 #include "platform/ui/render.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/window.h"
+#include "razotel_client/VexorAPILog.h"
+#include "razotel_client/VexorTimeStamp.h"
 #include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/RZAuthPage/AllScreenController.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
@@ -32,10 +28,8 @@ namespace {
 namespace ui = platform::ui;
 using platform::Value;
 
-// The demo app at the embedded backend, and the Razotel credentials the backend hands out for it
-// (development values, never printed).
-constexpr const char* kAppId = "tessel-demo-app";
-constexpr const char* kAppSecret = "tessel-demo-secret";
+// The Razotel credentials the embedded backend hands out for the demo app, which the embedded gateway knows
+// (development values, never printed). An outside backend hands out its own.
 constexpr const char* kClientId = "rz-demo-client";
 constexpr const char* kClientSecret = "rz-demo-client-secret";
 
@@ -65,12 +59,8 @@ Value printable(const Value& v) {
   return out;
 }
 
-// Points the Razotel client's pre-login, time-stamp and log-upload addresses at `base` ("https://host:port").
-void setGatewayHost(const std::string& base) {
-  platform::settings::set("razotel_prelogin_url", base + peers::razotel::kPreLoginPath);
-  platform::settings::set("razotel_timestamp_url", base + peers::razotel::kTimeStampPath);
-  platform::settings::set("razotel_log_upload_url", base + peers::razotel::kLogPath);
-}
+// The Razotel client's pre-login, time-stamp and log-upload addresses.
+const char* const kGatewayUrlKeys[] = {"razotel_prelogin_url", "razotel_timestamp_url", "razotel_log_upload_url"};
 
 // A cellular address of the carrier for the stand-in pdp_ip0 (the carrier's prefix): the aggregator
 // tells the carrier by it on systems that no longer name it.
@@ -101,7 +91,6 @@ class Road {
     fail(what + ": no answer within 20 s");
     return false;
   }
-  void setUpDevice();
   bool setUpPeers();
   void setUpHost();
   bool init();
@@ -117,52 +106,20 @@ class Road {
 
   const RoadOptions& options_;
   RoadReport report_;
-  std::unique_ptr<peers::BackendPeer> backend_;
+  std::unique_ptr<DemoHost> demo_;  // sandbox, trust, network, backend
   std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
-  std::shared_ptr<platform::net::FakeReachability> reachability_;
   std::shared_ptr<ui::ViewController> host_;
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<tessel::tesselManageDelegate> delegate_;
   bool closed_ = false;
 };
 
-void Road::setUpDevice() {
-  platform::files::makeFreshSandbox("demo");
-  platform::security::Keychain::shared().useDirectory("");
-  // This machine has no cellular interface: the loopback stands in for pdp_ip0 (its index and address), so
-  // a socket bound to "pdp_ip0" reaches the loopback gateway; the default route is reported as cellular
-  // until the verification, so the Razotel client first uses its URL-session form, then its socket form.
-  const std::string cellular = platform::net::cellularInterfaceName();
-  auto interfaces = std::make_shared<platform::net::FakeInterfaces>();
-  interfaces->addAddress("lo", "127.0.0.1");
-  interfaces->addInterface(cellular, true, if_nametoindex("lo"));
-  interfaces->addAddress(cellular, "127.0.0.1");
-  interfaces->addAddress(cellular, kStandInCellularAddress);
-  platform::net::setInterfaces(interfaces);
-  reachability_ = std::make_shared<platform::net::FakeReachability>();
-  reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
-  platform::net::setReachability(reachability_);
-  say("simulated: " + cellular + " is the loopback interface (its index, 127.0.0.1 and the carrier address " +
-      kStandInCellularAddress + "), and the default route is reported as cellular, so the Razotel client sends its pre-login over the URL session on the default route");
-}
-
 bool Road::setUpPeers() {
-  if (options_.backendHost.empty()) {
-    backend_ = std::make_unique<peers::BackendPeer>();
-    if (!backend_->ok()) {
-      fail("the backend peer did not start");
-      return false;
-    }
-    backend_->useAsBackend();
-    backend_->addApp(kAppId, kAppSecret);
-    backend_->setChannel({.operatorType = "RZ", .userId = "demo-user-1", .clientId = kClientId,
-                          .clientSecret = kClientSecret});
-    say("backend peer: " + backend_->baseUrl() + " (channel RZ)");
-  } else {
-    platform::settings::set("tessel_backend_host", options_.backendHost);
-    say("backend: " + options_.backendHost);
+  if (!demo_->setUpBackend({.operatorType = "RZ", .userId = "demo-user-1", .clientId = kClientId,
+                           .clientSecret = kClientSecret})) {
+    return false;
   }
-  if (options_.gatewayHost.empty()) {
+  if (demo_->embeddedGateway()) {
     // The credentials the backend hands out are the ones the gateway knows; every success issues its own
     // access code, auth code and gw_auth, so the road can tell which one reached the host.
     peers::razotel::GatewayOptions gatewayOptions;
@@ -175,12 +132,12 @@ bool Road::setUpPeers() {
       fail("the gateway peer did not start");
       return false;
     }
-    peers::trustTestCA();
-    setGatewayHost(gateway_->baseUrl());
+    platform::settings::set("razotel_prelogin_url", gateway_->baseUrl() + peers::razotel::kPreLoginPath);
+    platform::settings::set("razotel_timestamp_url", gateway_->baseUrl() + peers::razotel::kTimeStampPath);
+    platform::settings::set("razotel_log_upload_url", gateway_->baseUrl() + peers::razotel::kLogPath);
     say("Razotel gateway peer: " + gateway_->baseUrl());
   } else {
-    setGatewayHost(options_.gatewayHost);
-    say("Razotel gateway: " + options_.gatewayHost);
+    for (const char* key : kGatewayUrlKeys) say(std::string("Razotel ") + key + ": " + demo_->pointAtGateway(key));
   }
   return true;
 }
@@ -213,7 +170,7 @@ bool Road::init() {
   auto& facade = tessel::TesselLoginManage::instance();
   say("detected carrier: " + facade.getOperatorType());
   std::optional<Value> answer;
-  facade.initLogin(kAppId, kAppSecret, [&](const Value& v) { answer = v; });
+  facade.initLogin(demo_->appId(), demo_->appSecret(), [&](const Value& v) { answer = v; });
   if (!await([&] { return answer.has_value(); }, "init")) return false;
   say("init answer: " + write(*answer));
   if (platform::stringOf(platform::get(*answer, "code")) != "200") {
@@ -300,14 +257,15 @@ bool Road::login() {
 
 bool Road::checkBundle(const Value& answer) {
   say("\n== the backend opens the bundle ==");
-  const auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(answer, "encrypt")));
-  const Value bundle = plain ? platform::json::read(*plain).value_or(Value()) : Value();
-  if (!bundle.is_object()) {
-    fail("the backend peer could not decrypt the bundle");
+  bool opened = false;
+  const auto bundle = demo_->openBundle(platform::stringOf(platform::get(answer, "encrypt")), &opened);
+  if (!opened) return true;
+  if (!bundle) {
+    fail("the backend's key could not open the bundle");
     return false;
   }
-  say("decrypted bundle: " + write(bundle));
-  const std::string token = platform::stringOf(platform::get(bundle, "token"));
+  say("decrypted bundle: " + write(*bundle));
+  const std::string token = platform::stringOf(platform::get(*bundle, "token"));
   report_.firstToken = token;
   if (!gateway_) {
     say("token check skipped: the gateway is not the embedded one");
@@ -318,7 +276,7 @@ bool Road::checkBundle(const Value& answer) {
     fail("the bundle's token is not one the gateway issued");
     return false;
   }
-  if (platform::stringOf(platform::get(bundle, "authCode")) != issued->gwAuth) {
+  if (platform::stringOf(platform::get(*bundle, "authCode")) != issued->gwAuth) {
     fail("the bundle's authCode is not the gw_auth the gateway set");
     return false;
   }
@@ -340,9 +298,10 @@ bool Road::close() {
 
 bool Road::verify() {
   say("\n== verification of " + maskSecret(options_.phoneNumber) + " ==");
-  reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable);
-  say("simulated: the default route moves to Wi-Fi, so the Razotel client binds a socket to " +
-      platform::net::cellularInterfaceName());
+  if (demo_->setDefaultRouteCellular(false)) {
+    say("simulated: the default route moves to Wi-Fi, so the Razotel client binds a socket to " +
+        platform::net::cellularInterfaceName());
+  }
   std::optional<Value> answer;
   tessel::TesselLoginManage::instance().verificationPhoneNumber(options_.phoneNumber, 8,
                                                                 [&](const Value& v) { answer = v; });
@@ -353,18 +312,19 @@ bool Road::verify() {
     fail("verification answered " + platform::description(platform::get(*answer, "resultCode")));
     return false;
   }
-  const auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(*answer, "encrypt")));
-  const Value bundle = plain ? platform::json::read(*plain).value_or(Value()) : Value();
-  if (!bundle.is_object()) {
-    fail("the backend peer could not decrypt the verification bundle");
+  bool opened = false;
+  const auto bundle = demo_->openBundle(platform::stringOf(platform::get(*answer, "encrypt")), &opened);
+  if (!opened) return true;
+  if (!bundle) {
+    fail("the backend's key could not open the verification bundle");
     return false;
   }
-  say("decrypted verification bundle: " + write(bundle));
-  if (platform::stringOf(platform::get(bundle, "phone")) != options_.phoneNumber) {
+  say("decrypted verification bundle: " + write(*bundle));
+  if (platform::stringOf(platform::get(*bundle, "phone")) != options_.phoneNumber) {
     fail("the verification bundle does not carry the number verified");
     return false;
   }
-  if (gateway_ && !gateway_->issuedFor(platform::stringOf(platform::get(bundle, "accessCode")))) {
+  if (gateway_ && !gateway_->issuedFor(platform::stringOf(platform::get(*bundle, "accessCode")))) {
     fail("the verification bundle's access code is not one the gateway issued");
     return false;
   }
@@ -382,18 +342,24 @@ void Road::failures() {
   if (platform::stringOf(platform::get(*answer, "resultCode")) != "11080000") {
     fail("the refused pre-login answered " + platform::description(platform::get(*answer, "resultCode")));
   }
-  if (backend_ && !backend_->waitForEvents(1)) fail("the backend received no statistics event");
+  if (demo_->embeddedBackend() && !demo_->embeddedBackend()->waitForEvents(1)) fail("the backend received no statistics event");
 }
 
 RoadReport Road::run() {
-  setUpDevice();
-  if (setUpPeers()) {
+  demo_ = std::make_unique<DemoHost>(options_, [this](const std::string& l) { say(l); },
+                                    [this](const std::string& why) { fail(why); });
+  report_.sandbox = demo_->sandbox();
+  demo_->standInNetwork(kStandInCellularAddress);
+  if (report_.failures.empty() && setUpPeers()) {
     setUpHost();
     if (init() && preLogin() && login() && close() && verify() && options_.alsoFailures) failures();
   }
-  // Let the fire-and-forget posts (statistics, log uploads) land before the peers stop.
+  // The client's late work (log records and uploads, a time-stamp request after a rejected time stamp) ends
+  // before the peers stop and the process exits.
   platform::dispatch::runFor(platform::dispatch::seconds(0.3));
-  report_.secrets = {kAppSecret, kClientSecret, options_.phoneNumber};
+  razotel::VexorTimeStamp::waitUntilIdle(platform::dispatch::seconds(10));
+  razotel::VexorAPILog::waitUntilIdle();
+  report_.secrets = {demo_->appSecret(), kClientSecret, options_.phoneNumber};
   if (gateway_) {
     report_.gatewayPreLogins = gateway_->preLoginCount();
     report_.logUploads = gateway_->uploads();
@@ -403,7 +369,7 @@ RoadReport Road::run() {
       report_.secrets.push_back(issued.gwAuth);
     }
   }
-  if (backend_) report_.statisticsEvents = backend_->events().size();
+  if (auto* backend = demo_->embeddedBackend()) report_.statisticsEvents = backend->events().size();
 
   say("\n== page events the host's delegate received ==");
   if (report_.events.empty()) say("(none)");
@@ -417,9 +383,8 @@ RoadReport Road::run() {
   facade.setPrintLoggerEnable(false);
   window_.reset();
   host_.reset();
-  platform::net::setInterfaces(nullptr);
-  platform::net::setReachability(nullptr);
-  reachability_.reset();
+  gateway_.reset();
+  demo_.reset();
   return report_;
 }
 

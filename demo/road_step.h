@@ -1,6 +1,6 @@
 // The demo's whole one-tap login, as a host app lives it, on a Razotel device: init -> pre-login -> the
-// login page (rendered to PNG) -> the user's tap with the box ticked -> the token bundle, decrypted by the
-// backend peer and matched against what the gateway issued -> close -> verification of a number.
+// login page (rendered to PNG) -> the user's tap with the box ticked -> the token bundle, opened for the
+// backend and matched against what the gateway issued -> close -> verification of a number.
 // Main thread. The road tests run the same function.
 #pragma once
 
@@ -11,10 +11,27 @@
 
 namespace demo {
 
+// The demo's options, shared by the road of every carrier (each road reads the gateway options for its own
+// carrier's client).
 struct RoadOptions {
   std::string imageDirectory;  // where the page image goes; empty: $TESSEL_DEMO_PAGES_DIR, else /tmp/tessel-demo-pages
-  std::string backendHost;     // another backend ("https://host:port"); empty: the embedded backend peer
-  std::string gatewayHost;     // another Razotel gateway ("https://host:port"); empty: the embedded gateway
+  // Another aggregator backend ("https://host:port", or "settings": the tessel_backend_host setting as it
+  // stands); empty: the embedded backend peer.
+  std::string backendHost;
+  // The other backend's private key (PEM file): the demo opens the bundles with it; empty: it prints them
+  // for the host's server and does not open them.
+  std::string backendPrivateKeyFile;
+  // A CA file trusted beside the embedded peers' test CA; empty: the "ca_file" setting as it stands.
+  std::string caFile;
+  // The profile's carrier gateway ("https://host:port": every URL setting of that carrier's client keeps its
+  // path and takes this scheme, host and port; "settings": the URL settings as they stand); empty: the
+  // embedded gateway peer.
+  std::string gatewayHost;
+  // No stand-in interfaces or routes: the machine's own pdp_ip0 and default route decide.
+  bool realNetwork = false;
+  // The app's id and secret at the backend; empty: the "demo_app_id" and "demo_app_secret" settings.
+  std::string appId;
+  std::string appSecret;
   std::string phoneNumber = "13800138000";  // the number verified at the end
   bool consoleOn = false;      // every console switch on (the facade's setPrintLoggerEnable(YES))
   bool alsoFailures = false;   // after the road, one refused pre-login (statistics and log upload of a failure)
@@ -31,6 +48,7 @@ struct RoadReport {
   std::size_t gatewayPreLogins = 0;   // pre-logins the embedded gateway received
   std::size_t statisticsEvents = 0;   // statistics the embedded backend decrypted
   std::size_t logUploads = 0;         // uploads the embedded gateway's collector took
+  std::string sandbox;                // the sandbox the road made (removed when it ends)
   // Every secret the road handled (credentials, issued tokens and gw_auth values, the verified number), so
   // a test can check that none was printed. Never printed itself.
   std::vector<std::string> secrets;

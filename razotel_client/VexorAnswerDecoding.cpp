@@ -1,7 +1,7 @@
 #include "razotel_client/VexorAnswerDecoding.h"
 
 #include "platform/foundation/json.h"
-#include "platform/foundation/url.h"
+#include "platform/net/url_reference.h"
 #include "razotel_client/VexorAPIParasUtil.h"
 #include "razotel_client/VexorCommLib/VexorText.h"
 #include "razotel_client/VexorParasWrapperBridge/VexorParasWrapperBridge.h"
@@ -79,13 +79,7 @@ std::optional<std::string> VexorAnswerDecoding::gwAuthFromSetCookie(std::string_
   return std::nullopt;
 }
 
-bool VexorAnswerDecoding::isUsableAddress(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x21 || c == 0x7f) return false;
-  }
-  auto url = platform::URL::parse(text);
-  return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
-}
+bool VexorAnswerDecoding::isUsableAddress(std::string_view text) { return platform::net::httpAddress(text).has_value(); }
 
 Value VexorAnswerDecoding::errorInfo(const std::string& msg, std::int64_t code, const std::string& reqId) {
   return Value{{"msg", msg}, {"result", code}, {"reqId", reqId}};

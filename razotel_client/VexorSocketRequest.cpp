@@ -1,11 +1,11 @@
 #include "razotel_client/VexorSocketRequest.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/foundation/url.h"
 #include "platform/net/interfaces.h"
+#include "platform/net/url_reference.h"
 #include "platform/security/trust.h"
 #include "razotel_client/VexorAPIParasUtil.h"
 #include "razotel_client/VexorAnswerDecoding.h"
@@ -20,26 +20,6 @@ namespace razotel {
 using platform::Value;
 namespace net = platform::net;
 
-namespace {
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The text after the first "?" of an address ("" when nothing follows).
-std::string queryPart(const std::string& address) {
-  const auto q = address.find('?');
-  return q == std::string::npos ? std::string() : address.substr(q + 1);
-}
-
-}  // namespace
-
 VexorSocketRequest::VexorSocketRequest() : queue_(platform::dispatch::makeSerialQueue("com.vexor.socket.request")) {}
 
 std::shared_ptr<VexorSocketRequest> VexorSocketRequest::make(const std::string& url) {
@@ -49,6 +29,7 @@ std::shared_ptr<VexorSocketRequest> VexorSocketRequest::make(const std::string& 
     r->valid_ = false;
     return r;
   }
+  r->current_ = *parsed;
   r->host = parsed->host;
   r->path = parsed->path;
   r->port = parsed->port.value_or(0);
@@ -103,7 +84,7 @@ void VexorSocketRequest::startSocket() {
     socket_->setDelegate({});
     socket_->disconnect();
   }
-  reader_ = VexorSocketAnswerReader();
+  reader_ = net::HttpAnswerReader();
   headersHandled_ = false;
   hasResult_ = false;
 
@@ -158,7 +139,7 @@ void VexorSocketRequest::onConnect(net::AsyncSocket& s) {
 void VexorSocketRequest::onRead(net::AsyncSocket& s, const platform::Bytes& data) {
   if (&s != socket_.get() || decided_) return;
   auto progress = reader_.feed(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  if (progress == VexorSocketAnswerReader::Progress::Failed) {
+  if (progress == net::HttpAnswerReader::Progress::Failed) {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
     return;
   }
@@ -166,7 +147,7 @@ void VexorSocketRequest::onRead(net::AsyncSocket& s, const platform::Bytes& data
     headersHandled_ = true;
     if (!onHeaders()) return;
   }
-  if (progress == VexorSocketAnswerReader::Progress::Done) {
+  if (progress == net::HttpAnswerReader::Progress::Done) {
     onBody();
     return;
   }
@@ -212,11 +193,13 @@ bool VexorSocketRequest::onHeaders() {
     } else if (text::equalsIgnoringCase(name, "rdt_allow")) {
       method = value == "1" ? "POST" : "GET";
     } else if (text::equalsIgnoringCase(name, "Location") && !location) {
-      if (auto at = value.find("http"); at != std::string::npos) location = value.substr(at);
+      location = value;
     }
   }
   if (!location) return true;  // no address: the body decides
-  if (!VexorAnswerDecoding::isUsableAddress(*location)) {
+  // The Location is an address reference: absolute http(s), or relative to the current address.
+  auto next = net::resolveLocation(current_, *location);
+  if (!next) {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
     return false;
   }
@@ -224,22 +207,18 @@ bool VexorSocketRequest::onHeaders() {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
     return false;
   }
-  follow(*location, method);
+  follow(*next, method);
   return false;
 }
 
-void VexorSocketRequest::follow(const std::string& address, const std::string& method) {
-  auto url = platform::URL::parse(address);  // usable, so it parses
-  if (!url) {
-    deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
-    return;
-  }
-  SECURE_CONNECTION = startsWithNoCase(address, "https");
-  host = url->host;
-  path = url->path;
-  port = url->port.value_or(0);
+void VexorSocketRequest::follow(const platform::URL& next, const std::string& method) {
+  current_ = next;
+  SECURE_CONNECTION = next.scheme == "https";
+  host = next.host;
+  path = next.path;
+  port = next.port.value_or(0);
   socketHttpMethod = method;
-  paramStr_ = queryPart(address);
+  paramStr_ = next.query.value_or("");
   // A new connection; the first total time-out still ends the whole chain.
   startSocket();
 }
@@ -266,7 +245,7 @@ void VexorSocketRequest::onBody() {
 void VexorSocketRequest::onDisconnect(net::AsyncSocket& s, const std::optional<platform::Error>& error) {
   if (&s != socket_.get() || decided_ || hasResult_ || !error) return;
   // A body that ends with the connection is complete when the peer closes.
-  if (reader_.state() == VexorSocketAnswerReader::State::UntilClose && error->domain == net::kAsyncSocketErrorDomain &&
+  if (reader_.state() == net::HttpAnswerReader::State::UntilClose && error->domain == net::kAsyncSocketErrorDomain &&
       error->code == static_cast<std::int64_t>(net::AsyncSocketError::Closed)) {
     reader_.finish();
     onBody();

@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/url.h"
 #include "platform/net/async_socket.h"
+#include "platform/net/http_answer_reader.h"
 #include "razotel_client/VexorRequestDelivery.h"
-#include "razotel_client/VexorSocketAnswerReader.h"
 #include "razotel_client/VexorTimeoutTimer.h"
 #include "razotel_client/VexorTransportSeams.h"
 
@@ -66,7 +67,7 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
   // After the header block: false when the request ended or moved on (status, redirect).
   bool onHeaders();
   void onBody();
-  void follow(const std::string& address, const std::string& method);
+  void follow(const platform::URL& next, const std::string& method);
   void deliverFailure(std::int64_t code, const std::string& msg);
   void conclude();
 
@@ -77,7 +78,8 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
   std::shared_ptr<VexorSocketRequest> self_;  // keeps the request alive until its outcome
   // The request's queue only:
   std::shared_ptr<platform::net::AsyncSocket> socket_;
-  VexorSocketAnswerReader reader_;
+  platform::URL current_;  // the address of the current connection; a relative Location resolves against it
+  platform::net::HttpAnswerReader reader_;
   std::string paramStr_;
   bool valid_ = true;
   bool headersHandled_ = false;

@@ -1,6 +1,8 @@
 #include "razotel_client/VexorTimeStamp.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/date.h"
@@ -20,6 +22,12 @@ std::string formatMillis(double ms) {
 }
 
 bool inRange(std::int64_t ms) { return ms >= 0 && ms <= VexorTimeStamp::kMaxServerMilliseconds; }
+
+// Time-stamp requests still on the wire (the host may wait for them before its process ends).
+std::atomic<int>& inFlight() {
+  static std::atomic<int> count{0};
+  return count;
+}
 
 }  // namespace
 
@@ -55,10 +63,14 @@ void VexorTimeStamp::processTimeStamp(const std::optional<platform::Error>& erro
 }
 
 void VexorTimeStamp::getServerTimeStampValue(const std::string& appId, const std::string& appSecret) {
+  ++inFlight();
   requestWithBaseURL(
       VexorRZEUtil::getVexorTSURL(), nullptr, "GET", true, "requestWithBaseURL", appId, appSecret,
       [](const platform::Value& answer, const platform::Bytes&, platform::net::ResponsePtr,
          const std::optional<platform::Error>& error, const std::string&) {
+        struct Done {
+          ~Done() { --inFlight(); }
+        } done;
         if (error || !answer.is_object()) return;
         auto result = platform::integerOf(platform::get(answer, "result"));
         const platform::Value& msg = platform::get(answer, "msg");
@@ -71,6 +83,20 @@ void VexorTimeStamp::getServerTimeStampValue(const std::string& appId, const std
         auto ms = platform::parseInteger(text);
         if (ms && inRange(*ms)) setTimeStamp(*ms);
       });
+}
+
+bool VexorTimeStamp::waitUntilIdle(platform::dispatch::Duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (inFlight() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The answer may be delivered on the main queue: on the main thread, keep it running meanwhile.
+    if (platform::dispatch::isMainThread()) {
+      platform::dispatch::runFor(std::chrono::milliseconds(1));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
 }
 
 void VexorTimeStamp::requestWithBaseURL(const std::string& url, const platform::Value& params,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 #include "razotel_client/VexorTransportSeams.h"
@@ -35,6 +36,9 @@ class VexorTimeStamp {
   // GET of the time-stamp endpoint (signed, encrypted parameters); an answer {"result": 0, "msg": digits}
   // sets the offset. Failures change nothing and reach nobody.
   static void getServerTimeStampValue(const std::string& appId, const std::string& appSecret);
+  // Waits until every time-stamp request has answered (a host before its process ends); false when
+  // `timeout` passed first. Keeps the main queue running when called on the main thread.
+  static bool waitUntilIdle(platform::dispatch::Duration timeout);
   // A signed request of the general API through the installed VexorAPIRequestTransport (record "api"
   // "reqTimestamp"); without a transport the block gets error 80001 on the main queue.
   static void requestWithBaseURL(const std::string& url, const platform::Value& params, const std::string& httpMethod,

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build needs (Debian packages), configures and builds.
+# Installs what the build needs (Debian packages), configures and builds: every target, or only those named
+# in $TESSEL_BUILD_TARGETS (space-separated).
 # Usage: scripts/setup.sh [build-dir] [extra cmake args...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,4 +27,6 @@ jobs=$(nproc)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_SANITIZE=ON "$@"
 fi
-cmake --build "$build" -j "$jobs"
+targets=()
+for t in ${TESSEL_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"

@@ -7,6 +7,14 @@
 
 namespace tessel {
 
+KVTessel::KVTessel() {
+  events_ = AdapterEvents::of(&delegate, &kvTesselDelegate::kvTesselLogclick,
+                              &kvTesselDelegate::kvSecondPUPUPTesselLogclick, &kvTesselDelegate::kvOtherLogclick,
+                              &kvTesselDelegate::kvCloseButtonClick, &kvTesselDelegate::kvUncheckPrivacy,
+                              &kvTesselDelegate::kvPrivacyAgreementBoxStatus,
+                              &kvTesselDelegate::kvCloseLoginControllerCompleted);
+}
+
 void KVTessel::korvanonce(const std::string& clientId, const std::string& clientSecret) {}
 
 void KVTessel::showImplicitLogin(double seconds, Completion completion) {
@@ -37,18 +45,14 @@ void KVTessel::kvVerificationPhoneNumber(const std::string& phoneNumber, double 
   });
 }
 
-void KVTessel::kvCloseLoginController() {}
+void KVTessel::kvCloseLoginController() { closeOwnPage(); }
 
 void KVTessel::kvSetPrintLoggerEnable(bool enable) {}
 
 void KVTessel::kvClearLoginCache() {}
 
-void KVTessel::otherBtn() {
-  if (auto d = lockDelegate(); d && d->kvOtherLogclick) d->kvOtherLogclick();
-}
+void KVTessel::otherBtn() { events_.otherLogin(); }
 
-void KVTessel::kvDismiss() {
-  if (auto d = lockDelegate(); d && d->kvCloseButtonClick) d->kvCloseButtonClick();
-}
+void KVTessel::kvDismiss() { events_.closeButton(); }
 
 }  // namespace tessel

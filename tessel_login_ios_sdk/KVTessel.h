@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/foundation/value.h"
+#include "tessel_login_ios_sdk/TesselAdapter.h"
 #include "tessel_login_ios_sdk/TesselTypes.h"
 
 namespace tessel {
@@ -23,8 +24,13 @@ struct kvTesselDelegate {
   std::function<void()> kvCloseLoginControllerCompleted;
 };
 
-class KVTessel : public std::enable_shared_from_this<KVTessel> {
+// The client shows its own page; the adapter shares with the other two the page events, the host's
+// controller, the login tap's decision (authRequestWillStart) and closing only its own page: the page
+// the client presents is registered with addOwnPage when the client reports it shown.
+class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTessel> {
  public:
+  KVTessel();
+
   std::weak_ptr<kvTesselDelegate> delegate;  // the facade
 
   // Registers the client with the backend's credentials (console output on, the adapter its delegate).
@@ -40,7 +46,7 @@ class KVTessel : public std::enable_shared_from_this<KVTessel> {
   void kvSecondPOPUPGetToken(bool getToken);
   // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
   void kvVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
-  // Dismisses the page presented on aController (kvCloseLoginControllerCompleted when done).
+  // Dismisses the client's page presented on aController (kvCloseLoginControllerCompleted when it is gone).
   void kvCloseLoginController();
   void kvSetPrintLoggerEnable(bool enable);
   void kvClearLoginCache();
@@ -49,15 +55,11 @@ class KVTessel : public std::enable_shared_from_this<KVTessel> {
   void kvDismiss();
 
   // State shared with the client's callbacks.
-  ViewControllerPtr aController;
   bool authWindow = false;
   bool edgeWindow = false;
   bool kvSecondPOPUP = false;
   std::function<void(bool)> kvLoginEvent;
   std::string allrawOperator;
-
- protected:
-  std::shared_ptr<kvTesselDelegate> lockDelegate() const { return delegate.lock(); }
 };
 
 }  // namespace tessel

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/foundation/value.h"
+#include "tessel_login_ios_sdk/TesselAuthPageAdapter.h"
 #include "tessel_login_ios_sdk/TesselTypes.h"
 
 namespace tessel {
@@ -22,8 +23,13 @@ struct pjTesselDelegate {
   std::function<void()> pjCloseLoginControllerCompleted;
 };
 
-class PJTessel : public std::enable_shared_from_this<PJTessel> {
+// The Pelunet terms title sent with pjSecondPUPUPTesselLogclick, whatever the page's language.
+inline constexpr const char* kPJSecondConfirmTitle = "Pelunet统一认证服务条款";
+
+class PJTessel : public TesselAuthPageAdapter, public std::enable_shared_from_this<PJTessel> {
  public:
+  PJTessel();
+
   std::weak_ptr<pjTesselDelegate> delegate;  // the facade
 
   // Registers the client with the backend's credentials.
@@ -33,14 +39,15 @@ class PJTessel : public std::enable_shared_from_this<PJTessel> {
   void pjPreLogin(double seconds, Completion completion);
   // The full-screen and pop-up login pages; `completion` runs once per agreed tap.
   void doLogin(ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
-                Completion completion);
+               Completion completion);
   void doLoginPopup(ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
-                     Completion completion);
+                    Completion completion);
   // The host's answer in second-confirmation mode.
   void pjSecondPOPUPGetToken(bool getToken);
   // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
   void pjVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
-  // Dismisses the page this adapter presented (pjCloseLoginControllerCompleted when done).
+  // Dismisses the page this adapter presented (pjCloseLoginControllerCompleted when it is gone) and
+  // restarts the first-tap rule.
   void pjCloseLoginController();
   void pjSetPrintLoggerEnable(bool enable);
   void pjClearLoginCache();
@@ -48,17 +55,16 @@ class PJTessel : public std::enable_shared_from_this<PJTessel> {
   void pjOtherBtn();
   void pjDismiss();
 
-  // State shared with the pages and tap handlers.
-  platform::Value pjPreloginResult;  // the last normalised login answer, failures included; null until then
-  ViewControllerPtr aController;
-  bool pjSecondPOPUP = false;
-  bool resultCompleted = false;
-  unsigned pjPresentDismissDirection = 0;
-  bool isPresnted = false;
-  std::shared_ptr<AllScreenController> allVC;
+  // The carrier's names of the shared page state.
+  platform::Value& pjPreloginResult = preloginResult;  // the last normalised login answer, failures included
+  bool& pjSecondPOPUP = secondPOPUP;
+  unsigned& pjPresentDismissDirection = presentDismissDirection;
 
  protected:
-  std::shared_ptr<pjTesselDelegate> lockDelegate() const { return delegate.lock(); }
+  CarrierPageItems pageItems() const override;
+  platform::Value secondConfirmPayload() const override;
+  // A later agreed tap: a login with the get-token time-out, started at once.
+  void fetchForTap(double getTokenTimeout, Completion completion) override;
 };
 
 }  // namespace tessel

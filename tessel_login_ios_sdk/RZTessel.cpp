@@ -1,6 +1,6 @@
 // The Razotel adapter. Every pre-login is made the same way (a default time-out model whose total is the
 // caller's time-out); the adapter adds no time-out and no error of its own. The pages are assembled by
-// the aggregator's page assembly; the adapter keeps the handlers that decide what a tap hands out.
+// the aggregator's page assembly; the tap rules are those every aggregator-page adapter shares.
 #include "tessel_login_ios_sdk/RZTessel.h"
 
 #include <utility>
@@ -8,17 +8,10 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/error.h"
 #include "razotel_client/VexorSDK.h"
-#include "platform/ui/view_controller.h"
-#include "tessel_login_ios_sdk/ClickLogConfig.h"
-#include "tessel_login_ios_sdk/RZAuthPage/AllScreenController.h"
-#include "tessel_login_ios_sdk/RZAuthPage/KAnimatedTransitioning.h"
-#include "tessel_login_ios_sdk/RZAuthPage/PopupController.h"
-#include "tessel_login_ios_sdk/RZAuthPage/RZAuthPageAssembly.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
 
 namespace tessel {
 
-namespace ui = platform::ui;
 using platform::Value;
 
 namespace {
@@ -60,6 +53,14 @@ std::optional<std::string> textOf(const Value& v) {
 }
 
 }  // namespace
+
+RZTessel::RZTessel() {
+  events_ = AdapterEvents::of(&delegate, &rzTesselDelegate::rzTesselLogclick,
+                              &rzTesselDelegate::rzSecondPUPUPTesselLogclick, &rzTesselDelegate::rzOtherLogclick,
+                              &rzTesselDelegate::rzCloseButtonClick, &rzTesselDelegate::rzUncheckPrivacy,
+                              &rzTesselDelegate::rzPrivacyAgreementBoxStatus,
+                              &rzTesselDelegate::rzCloseLoginControllerCompleted);
+}
 
 void RZTessel::raviskonce(const std::string& clientId, const std::string& clientSecret) {
   clientRegister(clientId, clientSecret);
@@ -104,88 +105,25 @@ void RZTessel::qwPopupAuthPage(ViewControllerPtr controller, ClickLogConfigPtr c
   openPage(Layout::popup, std::move(controller), std::move(config), getTokenTimeout, std::move(completion));
 }
 
-void RZTessel::openPage(Layout layout, ViewControllerPtr controller, ClickLogConfigPtr config,
-                        double getTokenTimeout, Completion completion) {
-  aController = controller;
-  if (!config) config = std::make_shared<ClickLogConfig>();
-  std::weak_ptr<RZTessel> weak = weak_from_this();
-  CarrierPageItems items = CarrierPageItems::razotel(
-      rzPreloginResult,
-      [weak] {
-        if (auto self = weak.lock()) self->rzDismiss();
-      },
-      [weak] {
-        if (auto self = weak.lock()) self->rzOtherBtn();
-      });
-  rzPresentDismissDirection = config->presentDismissDirection;
+CarrierPageItems RZTessel::pageItems() const { return CarrierPageItems::razotel(rzPreloginResult); }
 
-  std::shared_ptr<RZAuthPageBase> page;
-  if (layout == Layout::fullScreen) {
-    rzSecondPOPUP = config->secondPOPUP;
-    std::weak_ptr<ui::TransitioningDelegate> slides;
-    if (auto self = weak.lock()) slides = std::static_pointer_cast<ui::TransitioningDelegate>(self);
-    allVC = presentFullScreenAuthPage(controller, config, items, slides);
-    page = allVC;
-  } else {
-    page = presentPopupAuthPage(controller, config, items);
-  }
-  if (!page) return;
-  presentedPages_.push_back(page);
-  auto done = std::make_shared<Completion>(std::move(completion));
-  page->authButtonBlock = [weak, layout, getTokenTimeout, done](const Value& tap) {
-    if (auto self = weak.lock()) self->handleTap(layout, tap, getTokenTimeout, *done);
-  };
-  page->checkBoxClickBlock = [weak](bool checked) {
-    if (auto self = weak.lock()) self->handleBox(checked);
-  };
+Value RZTessel::secondConfirmPayload() const {
+  return Value{{"title", kRZSecondConfirmTitle}, {"url", ToolMethod::carrierTermsPageUrl("RZ")}};
 }
 
-void RZTessel::handleTap(Layout layout, const Value& tap, double getTokenTimeout, const Completion& completion) {
-  const bool ticked = platform::stringOf(platform::get(tap, "privecyStatus")) == "check";
-  auto d = lockDelegate();
-  if (ticked) {
-    const bool sendLogclick = layout == Layout::popup || !rzSecondPOPUP;
-    if (sendLogclick && d && d->rzTesselLogclick) d->rzTesselLogclick();
-    if (!resultCompleted) {
-      // The first agreed tap since the page was last closed hands out the stored answer. Marked before
-      // the hand-out, so a host that closes the page from its completion restarts the rule.
-      resultCompleted = true;
-      if (completion) completion(rzPreloginResult);
+void RZTessel::fetchForTap(double getTokenTimeout, Completion completion) {
+  std::weak_ptr<RZTessel> weak = weak_from_this();
+  platform::dispatch::mainQueue().async([weak, getTokenTimeout, completion = std::move(completion)]() mutable {
+    auto self = weak.lock();
+    if (!self) {
+      if (completion) completion(Value{{"result", 80001}, {"msg", "adapter released"}});
       return;
     }
-    std::weak_ptr<RZTessel> weak = weak_from_this();
-    platform::dispatch::mainQueue().async([weak, getTokenTimeout, completion] {
-      auto self = weak.lock();
-      if (!self) {
-        if (completion) completion(Value{{"result", 80001}, {"msg", "adapter released"}});
-        return;
-      }
-      self->runPreLogin(getTokenTimeout, false, completion);
-    });
-    return;
-  }
-  if (layout == Layout::fullScreen && rzSecondPOPUP) {
-    if (d && d->rzSecondPUPUPTesselLogclick) {
-      d->rzSecondPUPUPTesselLogclick(
-          Value{{"title", kRZSecondConfirmTitle}, {"url", ToolMethod::carrierTermsPageUrl("RZ")}});
-    }
-    return;
-  }
-  if (d && d->rzUncheckPrivacy) d->rzUncheckPrivacy();
+    self->runPreLogin(getTokenTimeout, false, std::move(completion));
+  });
 }
 
-void RZTessel::handleBox(bool checked) {
-  if (auto d = lockDelegate(); d && d->rzPrivacyAgreementBoxStatus) d->rzPrivacyAgreementBoxStatus(checked);
-}
-
-void RZTessel::rzSecondPOPUPGetToken(bool getToken) {
-  if (!rzSecondPOPUP || !getToken || !allVC) return;
-  auto page = allVC;  // the blocks may replace allVC; keep this page for the whole answer
-  if (page->checkBtn) page->checkBtn->setSelected(true);
-  page->checkButtonStatus = true;
-  if (page->authButtonBlock) page->authButtonBlock(Value{{"privecyStatus", "check"}});
-  if (page->checkBoxClickBlock) page->checkBoxClickBlock(true);
-}
+void RZTessel::rzSecondPOPUPGetToken(bool getToken) { answerSecondConfirmation(getToken); }
 
 void RZTessel::rzVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion) {
   auto done = std::make_shared<Completion>(std::move(completion));
@@ -213,60 +151,14 @@ void RZTessel::rzVerificationPhoneNumber(const std::string& phoneNumber, double 
       });
 }
 
-void RZTessel::rzCloseLoginController() {
-  std::weak_ptr<rzTesselDelegate> weakDelegate = delegate;
-  auto closed = [weakDelegate] {
-    if (auto d = weakDelegate.lock(); d && d->rzCloseLoginControllerCompleted) d->rzCloseLoginControllerCompleted();
-  };
-  if (aController.lock()) {
-    // Only a page this adapter presented is dismissed, through the controller that presents it; a
-    // controller of the host, or another adapter's page, stays where it is.
-    ui::ViewController* presenter = nullptr;
-    std::erase_if(presentedPages_, [](const auto& w) { return w.expired(); });
-    for (const auto& weak : presentedPages_) {
-      auto page = weak.lock();
-      ui::ViewController* p = page ? page->presentingViewController() : nullptr;
-      if (p && p->presentedViewController() == page) presenter = p;
-    }
-    if (presenter) {
-      presenter->dismissViewController(true, closed);
-    } else {
-      platform::dispatch::mainQueue().async(closed);
-    }
-  }
-  resultCompleted = false;
-}
+void RZTessel::rzCloseLoginController() { closePage(); }
 
 void RZTessel::rzSetPrintLoggerEnable(bool enable) { clientConsole(enable); }
 
 bool RZTessel::rzIsCellularDataEnable() { return clientCellularDataEnable(); }
 
-void RZTessel::rzOtherBtn() {
-  if (auto d = lockDelegate(); d && d->rzOtherLogclick) d->rzOtherLogclick();
-}
+void RZTessel::rzOtherBtn() { events_.otherLogin(); }
 
-void RZTessel::rzDismiss() {
-  if (auto d = lockDelegate(); d && d->rzCloseButtonClick) d->rzCloseButtonClick();
-}
-
-ui::AnimatorPtr RZTessel::animationControllerForPresented(const ui::ViewControllerPtr&, ui::ViewController*,
-                                                          ui::ViewController*) {
-  isPresnted = true;
-  return std::static_pointer_cast<ui::AnimatedTransitioning>(weak_from_this().lock());
-}
-
-ui::AnimatorPtr RZTessel::animationControllerForDismissed(const ui::ViewControllerPtr&) {
-  isPresnted = false;
-  return std::static_pointer_cast<ui::AnimatedTransitioning>(weak_from_this().lock());
-}
-
-double RZTessel::transitionDuration(const ui::TransitionContext*) const { return kSlideDuration; }
-
-void RZTessel::animateTransition(const ui::TransitionContextPtr& context) {
-  // A new animator per transition; the direction is read now, so a later login call that changed it
-  // also changes the dismissal of a page already up. Directions above 3 slide from the bottom.
-  KAnimatedTransitioning animator;
-  animator.slide(rzPresentDismissDirection, context, isPresnted);
-}
+void RZTessel::rzDismiss() { events_.closeButton(); }
 
 }  // namespace tessel

@@ -1,16 +1,15 @@
 // The facade's bridge to the third carrier's client (Razotel): registration, pre-login, the aggregator's
 // login pages with the first-tap rule, verification, closing, the console switch and the cellular check.
-// Page events reach the facade through rzTesselDelegate. The adapter is also the full-screen page's
-// transitioning delegate and its animator (the slides of KAnimatedTransitioning). Main thread only.
+// Page events reach the facade through rzTesselDelegate; the pages, the tap rules and the slides are
+// those every aggregator-page adapter shares (TesselAuthPageAdapter). Main thread only.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/foundation/value.h"
-#include "platform/ui/presentation.h"
+#include "tessel_login_ios_sdk/TesselAuthPageAdapter.h"
 #include "tessel_login_ios_sdk/TesselTypes.h"
 
 namespace tessel {
@@ -31,10 +30,10 @@ inline constexpr const char* kRZSecondConfirmTitle = "Razotel统一认证服务�
 // The client version the verification bundle names.
 inline constexpr const char* kRZBundleSdkVersion = "V1.2.7";
 
-class RZTessel : public std::enable_shared_from_this<RZTessel>,
-                 public platform::ui::TransitioningDelegate,
-                 public platform::ui::AnimatedTransitioning {
+class RZTessel : public TesselAuthPageAdapter, public std::enable_shared_from_this<RZTessel> {
  public:
+  RZTessel();
+
   std::weak_ptr<rzTesselDelegate> delegate;  // the facade
 
   // Registers the client with the backend's credentials (again on every accepted init).
@@ -55,8 +54,8 @@ class RZTessel : public std::enable_shared_from_this<RZTessel>,
   // Verification, started at once; `completion` runs once on the main queue with an already mapped
   // {"resultCode", "resultMsg"} (+ "encrypt" on success).
   void rzVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
-  // Dismisses the page this adapter presented (rzCloseLoginControllerCompleted when done) and restarts
-  // the first-tap rule. Never dismisses a controller the adapter did not present.
+  // Dismisses the page this adapter presented (rzCloseLoginControllerCompleted when it is gone) and
+  // restarts the first-tap rule. Never dismisses a controller the adapter did not present.
   void rzCloseLoginController();
   void rzSetPrintLoggerEnable(bool enable);
   bool rzIsCellularDataEnable();
@@ -64,39 +63,21 @@ class RZTessel : public std::enable_shared_from_this<RZTessel>,
   void rzOtherBtn();
   void rzDismiss();
 
-  // Transitioning delegate and animator of the full-screen page.
-  platform::ui::AnimatorPtr animationControllerForPresented(const platform::ui::ViewControllerPtr& presented,
-                                                            platform::ui::ViewController* presenting,
-                                                            platform::ui::ViewController* source) override;
-  platform::ui::AnimatorPtr animationControllerForDismissed(const platform::ui::ViewControllerPtr& dismissed) override;
-  double transitionDuration(const platform::ui::TransitionContext* context) const override;
-  void animateTransition(const platform::ui::TransitionContextPtr& context) override;
-
-  // State shared with the pages and tap handlers.
-  platform::Value rzPreloginResult;  // the last successful pre-login answer; null until then
-  std::weak_ptr<platform::ui::ViewController> aController;  // the host's controller, held weakly
-  bool rzSecondPOPUP = false;
-  bool resultCompleted = false;
-  unsigned rzPresentDismissDirection = 0;
-  bool isPresnted = false;
-  std::shared_ptr<AllScreenController> allVC;
+  // The carrier's names of the shared page state.
+  platform::Value& rzPreloginResult = preloginResult;  // the last successful pre-login answer
+  bool& rzSecondPOPUP = secondPOPUP;
+  unsigned& rzPresentDismissDirection = presentDismissDirection;
 
  protected:
-  std::shared_ptr<rzTesselDelegate> lockDelegate() const { return delegate.lock(); }
+  CarrierPageItems pageItems() const override;
+  platform::Value secondConfirmPayload() const override;
+  // A later agreed tap: a pre-login with the get-token time-out on a later turn of the main loop.
+  void fetchForTap(double getTokenTimeout, Completion completion) override;
 
  private:
-  enum class Layout { fullScreen, popup };
-  void openPage(Layout layout, ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
-                Completion completion);
-  // A page's login tap ({"privecyStatus": ...}) under the first-tap rule.
-  void handleTap(Layout layout, const platform::Value& tap, double getTokenTimeout, const Completion& completion);
-  void handleBox(bool checked);
   // One pre-login with total time-out `seconds`; the answer is stored on success. `withOperator` adds
   // "operatorType" "RZ" to a failure (the host's pre-login).
   void runPreLogin(double seconds, bool withOperator, Completion completion);
-
-  // The pages this adapter built (the only ones rzCloseLoginController may dismiss); expired ones pruned.
-  std::vector<std::weak_ptr<platform::ui::ViewController>> presentedPages_;
 };
 
 }  // namespace tessel

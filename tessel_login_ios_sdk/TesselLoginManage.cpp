@@ -27,8 +27,9 @@ std::optional<std::string> textOf(const Value& v) {
   return platform::description(v);
 }
 
-void putIfPresent(Value& dict, const char* key, const Value& v) {
-  if (!v.is_null()) dict[key] = v;
+// The host is promised texts for messages and ids; a carrier or the backend may send numbers.
+void putTextIfPresent(Value& dict, const char* key, const Value& v) {
+  if (auto text = textOf(v)) dict[key] = *text;
 }
 
 bool isPopup(const ClickLogConfigPtr& config) {
@@ -162,14 +163,14 @@ void TesselLoginManage::finishInit(const Value& reply, const Completion& complet
       } else if (*channelType_ == "RZ") {
         rzTessel().raviskonce(clientId, clientSecret);
       }
-      putIfPresent(answer, "msg", platform::get(reply, "msg"));
+      putTextIfPresent(answer, "msg", platform::get(reply, "msg"));
       answer["code"] = "200";
-      putIfPresent(answer, "userId", platform::get(data, "userId"));
+      putTextIfPresent(answer, "userId", platform::get(data, "userId"));
       answer["operatorType"] = rawOperator_;
       answer["channel"] = channelValue(*channelType_);
     }
   } else {
-    putIfPresent(answer, "msg", platform::get(reply, "msg"));
+    putTextIfPresent(answer, "msg", platform::get(reply, "msg"));
     answer["code"] = code;
   }
   if (completion) completion(answer);
@@ -265,7 +266,7 @@ void TesselLoginManage::finishCall(Call call, const std::string& channel, const 
   }
   Value result = Value::object();
   result["resultCode"] = ToolMethod::mapResultcode(success ? "0" : rawCode, channel);
-  putIfPresent(result, "resultMsg", message);
+  putTextIfPresent(result, "resultMsg", message);
   if (call == Call::loginToken && success) {
     if (auto bundle = ToolMethod::getloginTokenEncryptType(channel, kSdkVersion, token, authCode)) {
       result["encrypt"] = *bundle;
@@ -304,6 +305,11 @@ void TesselLoginManage::finishVerification(const std::string& channel, const Val
   Value result = answer.is_object() ? answer : Value::object();
   // An adapter that hands over nothing still gets its carrier's "no code" result, never a bare dictionary.
   if (!platform::has(result, "resultCode")) result["resultCode"] = ToolMethod::mapResultcode("(null)", channel);
+  if (auto msg = textOf(platform::get(result, "resultMsg"))) {
+    result["resultMsg"] = *msg;  // in place: the order of the members stays
+  } else {
+    result.erase("resultMsg");
+  }
   result["operatorType"] = rawOperator_;
   result["channel"] = channelValue(channel);
   if (completion) completion(result);

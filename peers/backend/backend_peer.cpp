@@ -182,18 +182,47 @@ void BackendPeer::clear() {
   server_.clearRequests();
 }
 
-std::string BackendPeer::privateKeyPem() {
-  static const std::string pem = [] {
-    std::ifstream in(std::string(TESSEL_SOURCE_ROOT) + "/peers/backend/dev_backend_private_key.pem");
+namespace {
+
+// The key pair the peer was started with, read once per key file.
+struct KeyCache {
+  std::mutex mutex;
+  std::string path;
+  std::string pem;
+  std::optional<platform::security::RsaPrivateKey> key;
+};
+
+KeyCache& keyCache() {
+  static KeyCache& cache = *new KeyCache;
+  std::lock_guard lock(cache.mutex);
+  std::string path = platform::settings::string("tessel_peer_backend_private_key_file");
+  if (path.empty()) path = std::string(TESSEL_SOURCE_ROOT) + "/peers/backend/dev_backend_private_key.pem";
+  if (path != cache.path) {
+    std::ifstream in(path);
     std::stringstream buf;
     buf << in.rdbuf();
-    return buf.str();
-  }();
-  return pem;
+    cache.path = path;
+    cache.pem = buf.str();
+    cache.key = platform::security::RsaPrivateKey::fromPem(cache.pem);
+  }
+  return cache;
+}
+
+}  // namespace
+
+std::string BackendPeer::privateKeyPem() {
+  KeyCache& cache = keyCache();
+  std::lock_guard lock(cache.mutex);
+  return cache.pem;
 }
 
 std::optional<std::string> BackendPeer::decrypt(const std::string& base64) {
-  static const auto key = platform::security::RsaPrivateKey::fromPem(privateKeyPem());
+  KeyCache& cache = keyCache();
+  std::optional<platform::security::RsaPrivateKey> key;
+  {
+    std::lock_guard lock(cache.mutex);
+    key = cache.key;
+  }
   if (!key) return std::nullopt;
   auto cipher = platform::crypto::base64Decode(base64);
   if (!cipher || cipher->empty()) return std::nullopt;

@@ -72,7 +72,8 @@ class BackendPeer {
   bool waitForNetworkTypes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   void clear();
 
-  // The development private key (PEM) and its decryption, block by block, of a Base64 text.
+  // The private key (PEM: the file the setting "tessel_peer_backend_private_key_file" names, else the
+  // development key) and its decryption, block by block, of a Base64 text.
   static std::string privateKeyPem();
   static std::optional<std::string> decrypt(const std::string& base64);
 

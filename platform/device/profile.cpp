@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/default_paths.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
@@ -245,7 +246,7 @@ std::string profilePath(std::string_view nameOrPath) {
   bool isPath = s.find('/') != std::string::npos ||
                 (s.size() > 5 && s.compare(s.size() - 5, 5, ".json") == 0);
   if (isPath) return s;
-  return std::string(TESSEL_SOURCE_ROOT) + "/demo/profiles/" + s + ".json";
+  return paths::defaultProfilesDirectory() + "/" + s + ".json";
 }
 
 std::optional<Profile> readProfile(const std::string& path, Error* error) {

@@ -1,5 +1,6 @@
 #include "platform/foundation/resources.h"
 
+#include "platform/foundation/default_paths.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/settings.h"
 
@@ -20,7 +21,7 @@ bool hasScaleSuffix(std::string_view stem) {
 
 std::string resourcesDirectory() {
   std::string dir = settings::string("resources_directory");
-  if (dir.empty()) dir = std::string(TESSEL_SOURCE_ROOT) + "/resources";
+  if (dir.empty()) dir = paths::defaultResourcesDirectory();
   return dir;
 }
 

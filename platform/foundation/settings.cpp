@@ -1,21 +1,28 @@
 #include "platform/foundation/settings.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "platform/foundation/default_paths.h"
 #include "platform/foundation/json.h"
 
 namespace platform::settings {
 namespace {
+
+constexpr std::int64_t kFileReadCorrupt = 259;      // NSFileReadCorruptFileError: not a JSON object
+constexpr std::int64_t kFileReadNoSuchFile = 260;   // NSFileReadNoSuchFileError: missing or unreadable
 
 struct Store {
   std::mutex mutex;
   Value file = Value::object();
   Value overrides = Value::object();
   bool loaded = false;
+  std::optional<Error> loadError;  // why the settings file could not be read
+  bool reported = false;           // the load error went to standard error once
 };
 
 Store& store() {
@@ -25,26 +32,41 @@ Store& store() {
 
 std::string defaultPath() {
   if (const char* p = std::getenv("TESSEL_SETTINGS_FILE"); p && *p) return p;
-  return std::string(TESSEL_SOURCE_ROOT) + "/settings/settings.json";
+  return paths::defaultSettingsFile();
 }
 
 bool loadLocked(Store& s, const std::string& path) {
   std::ifstream in(path);
-  if (!in) return false;
+  if (!in) {
+    s.loadError = Error(kCocoaErrorDomain, kFileReadNoSuchFile, "the settings file " + path + " can't be read");
+    return false;
+  }
   std::stringstream buf;
   buf << in.rdbuf();
   auto v = json::read(buf.str());
-  if (!v || !v->is_object()) return false;
+  if (!v || !v->is_object()) {
+    s.loadError = Error(kCocoaErrorDomain, kFileReadCorrupt, "the settings file " + path + " is not a JSON object");
+    return false;
+  }
   s.file = std::move(*v);
   s.loaded = true;
+  s.loadError.reset();
   return true;
 }
 
-void ensureLoaded(Store& s) {
-  if (!s.loaded) {
-    s.loaded = true;
-    loadLocked(s, defaultPath());
+// The default file is read on first use. When it can't be, every key would be missing: say so once, naming
+// the file, instead of failing later on whichever key is read first.
+void loadDefault(Store& s) {
+  s.loaded = true;
+  if (!loadLocked(s, defaultPath()) && !s.reported) {
+    s.reported = true;
+    std::fprintf(stderr, "tessel: %s (set TESSEL_SETTINGS_FILE to the host's settings file)\n",
+                 s.loadError->localizedDescription().c_str());
   }
+}
+
+void ensureLoaded(Store& s) {
+  if (!s.loaded) loadDefault(s);
 }
 
 }  // namespace
@@ -100,8 +122,16 @@ void reset() {
   std::lock_guard lock(s.mutex);
   s.overrides = Value::object();
   s.file = Value::object();
-  s.loaded = true;
-  loadLocked(s, defaultPath());
+  loadDefault(s);
+}
+
+std::string filePath() { return defaultPath(); }
+
+std::optional<Error> loadError() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  ensureLoaded(s);
+  return s.loadError;
 }
 
 bool loadFile(const std::string& path) {

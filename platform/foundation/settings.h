@@ -1,13 +1,16 @@
 // The one settings source: hosts, keys, IVs, time-outs and names that the framework reads at run time.
-// Defaults come from settings/settings.json (or the file named by TESSEL_SETTINGS_FILE); any key can be
+// Defaults come from the committed settings.json (in the source tree for this project's own programs, under
+// share/tessel of the install prefix for an installed host) or the file named by TESSEL_SETTINGS_FILE; any key can be
 // overridden from the environment as TESSEL_<KEY IN UPPER CASE> (e.g. TESSEL_CELLULAR_INTERFACE), and by
 // the host, the demo or a test through set(). Thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
 
 namespace platform::settings {
@@ -27,5 +30,10 @@ void set(std::string_view key, Value v);
 void reset();
 // Replaces the file layer with the members of the JSON file at `path`; false when it can't be read.
 bool loadFile(const std::string& path);
+// The settings file read by default: TESSEL_SETTINGS_FILE, else the committed one.
+std::string filePath();
+// Why the last settings file could not be read (naming it), or nothing. A default file that can't be read
+// is also reported once on standard error when it is first needed.
+std::optional<Error> loadError();
 
 }  // namespace platform::settings

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/url.h"
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
 #include "platform/ui/screen.h"
@@ -10,6 +11,16 @@
 namespace tessel {
 
 namespace ui = platform::ui;
+
+namespace {
+
+// Terms documents are web pages: http and https only.
+bool isWebAddress(const std::string& address) {
+  auto url = platform::URL::parse(address);
+  return url && (url->scheme == "http" || url->scheme == "https") && !url->host.empty();
+}
+
+}  // namespace
 
 void WebController::changeNavTitleEnToCh(const std::string& title) {
   if (title == "Pelunet Certification Service Agreement") {
@@ -62,6 +73,11 @@ void WebController::createUI() {
   const double height = std::max(0.0, bounds.height() - (s + 44));
   webView_ = std::make_shared<ui::WebView>(ui::Rect(0, s + 44, bounds.width(), height), ui::WebViewConfiguration{});
   webView_->setTag(kRZTagWebView);
+  navigation_ = std::make_shared<ui::NavigationDelegate>();
+  navigation_->decidePolicyForNavigationAction = [](ui::WebView&, const ui::NavigationAction& action) {
+    return isWebAddress(action.request.url) ? ui::NavigationActionPolicy::Allow : ui::NavigationActionPolicy::Cancel;
+  };
+  webView_->setNavigationDelegate(navigation_);
   webView_->load(ui::URLRequest{webUrl});
   root.addSubview(webView_);
 }

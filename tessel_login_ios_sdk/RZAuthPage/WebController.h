@@ -1,6 +1,8 @@
 // The terms page of the aggregator's login pages: one terms document in a web view under a navigation
 // bar drawn from the login page's model. A login page presents it when a link of its privacy sentence
-// is tapped; its back button walks the document's history back, then closes the page.
+// is tapped; its back button walks the document's history back, then closes the page. It loads and
+// follows only http and https addresses: a term's link or a link inside a terms document that names a
+// local file or another scheme is not opened.
 #pragma once
 
 #include <memory>
@@ -33,6 +35,7 @@ class WebController : public platform::ui::ViewController {
 
  private:
   std::shared_ptr<platform::ui::WebView> webView_;
+  std::shared_ptr<platform::ui::NavigationDelegate> navigation_;  // the web view holds it weakly
 };
 
 }  // namespace tessel

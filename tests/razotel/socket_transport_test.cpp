@@ -1,6 +1,5 @@
-// The transports below the facade: the socket's HTTP/1.1 answer reader (one table fed whole, byte by byte
-// and split at every offset), the body and cookie rules, the socket's header rules for 200 and 302 answers,
-// and the URL session's background time-out.
+// The transports below the facade: the body and cookie rules, the socket's header rules for 200 and 302
+// answers (its Location rule included), and the URL session's background time-out.
 #include <gtest/gtest.h>
 
 #include "gateway_fixture.h"
@@ -8,7 +7,6 @@
 #include "razotel_client/VexorAPIParasUtil.h"
 #include "razotel_client/VexorAnswerDecoding.h"
 #include "razotel_client/VexorNetworkReqManager.h"
-#include "razotel_client/VexorSocketAnswerReader.h"
 #include "razotel_client/VexorSocketRequest.h"
 #include "platform/foundation/json.h"
 
@@ -16,93 +14,7 @@ namespace razotel {
 namespace {
 
 using platform::Value;
-using Reader = VexorSocketAnswerReader;
 using namespace std::chrono_literals;
-
-struct ReaderCase {
-  const char* name;
-  std::string bytes;
-  bool closeAfter;     // the connection ends after the bytes
-  bool ok;
-  int status;
-  std::string body;
-};
-
-const ReaderCase kReaderCases[] = {
-    {"length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX: y\r\n\r\n{\"result\":0}", false, true, 200, "{\"result\":0"},
-    {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\n{\"a\"\r\na\r\n:1234567}\n\r\n0\r\nT: 1\r\n\r\n",
-     false, true, 200, "{\"a\":1234567}\n"},
-    {"until close", "HTTP/1.0 200 OK\r\n\r\n{\"result\":1}", true, true, 200, "{\"result\":1}"},
-    {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: http://x/\r\nContent-Length: 0\r\n\r\n",
-     false, true, 302, ""},
-    {"no content", "HTTP/1.1 204 No Content\r\nA: b\r\n\r\n", false, true, 204, ""},
-    {"short status line", "HTTP/1.1 500\r\nContent-Length: 0\r\n\r\n", false, true, 500, ""},
-    {"empty header values", "HTTP/1.1 200 OK\r\nA:\r\nB:  \r\nContent-Length: 2\r\n\r\n{}", false, true, 200, "{}"},
-    {"bare LF", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", false, false, 0, ""},
-    {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false, false, 0, ""},
-    {"length and chunked", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", false, false, 0, ""},
-    {"folded header", "HTTP/1.1 200 OK\r\nA: b\r\n c\r\n\r\n", false, false, 0, ""},
-    {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, false, 0, ""},
-    {"huge chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFF\r\n", false, false, 0, ""},
-    {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, false, 0, ""},
-    {"NUL in a header", std::string("HTTP/1.1 200 OK\r\nA: b\0c\r\n\r\n", 27), false, false, 0, ""},
-    {"not HTTP", "garbage\r\n\r\n{\"result\":0}", true, false, 0, ""},
-    {"no name", "HTTP/1.1 200 OK\r\n: v\r\n\r\n", false, false, 0, ""},
-    {"truncated body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}", true, false, 0, ""},
-    {"truncated headers", "HTTP/1.1 200 OK\r\nContent-Le", true, false, 0, ""},
-    {"line over the limit", "HTTP/1.1 200 OK\r\nA: " + std::string(Reader::kMaxLineBytes + 10, 'a') + "\r\n\r\n", false,
-     false, 0, ""},
-};
-
-// Feeds `c.bytes` in pieces cut at `cuts` and finishes when the connection ends.
-Reader readAll(const ReaderCase& c, const std::vector<std::size_t>& cuts) {
-  Reader r;
-  std::size_t at = 0;
-  for (std::size_t cut : cuts) {
-    r.feed(std::string_view(c.bytes).substr(at, cut - at));
-    at = cut;
-  }
-  r.feed(std::string_view(c.bytes).substr(at));
-  if (c.closeAfter) r.finish();
-  return r;
-}
-
-void expectCase(const ReaderCase& c, const Reader& r, const std::string& how) {
-  SCOPED_TRACE(std::string(c.name) + " " + how);
-  EXPECT_EQ(r.state() == Reader::State::Done, c.ok) << r.error();
-  EXPECT_EQ(r.state() == Reader::State::Failed, !c.ok);
-  if (c.ok) {
-    EXPECT_EQ(r.statusCode(), c.status);
-    EXPECT_EQ(r.body(), c.body);
-  }
-}
-
-TEST(SocketAnswerReader, TableWholeByteByByteAndSplitAtEveryOffset) {
-  for (const auto& c : kReaderCases) {
-    expectCase(c, readAll(c, {}), "whole");
-    std::vector<std::size_t> every;
-    for (std::size_t i = 1; i < c.bytes.size(); ++i) every.push_back(i);
-    expectCase(c, readAll(c, every), "byte by byte");
-    for (std::size_t i = 1; i < c.bytes.size() && c.bytes.size() < 400; ++i) {
-      expectCase(c, readAll(c, {i}), "split at " + std::to_string(i));
-    }
-  }
-}
-
-TEST(SocketAnswerReader, HeadersByNameAndTruncationAtEveryByte) {
-  const std::string ok = "HTTP/1.1 200 OK\r\nset-cookie: gw_auth=abc; Path=/\r\nLOG-LEVEL:  ERROR \r\nContent-Length: 2\r\n\r\n{}";
-  Reader r;
-  ASSERT_EQ(r.feed(ok), Reader::Progress::Done);
-  EXPECT_EQ(r.header("Log-Level"), "ERROR");
-  EXPECT_EQ(r.header("Set-Cookie"), "gw_auth=abc; Path=/");
-  EXPECT_FALSE(r.header("Location"));
-  EXPECT_EQ(r.feed("trailing bytes"), Reader::Progress::Done);  // ignored
-  for (std::size_t n = 0; n < ok.size(); ++n) {
-    Reader t;
-    t.feed(std::string_view(ok).substr(0, n));
-    EXPECT_EQ(t.finish(), Reader::Progress::Failed) << "cut at " << n;
-  }
-}
 
 TEST(AnswerDecoding, BodyCookieAndAddressRules) {
   struct Body {
@@ -228,6 +140,28 @@ TEST_F(SocketTransport, StatusJsonpAndRedirectRules) {
   ASSERT_TRUE(got->error);
   EXPECT_EQ(got->error->code, 80001);
   EXPECT_LE(plain.requestCount(), 5u + VexorSocketRequest::kMaxRedirects + 1);
+}
+
+// A Location is an address reference: a relative one stays on the current server, whatever address its
+// query names; an absolute one is followed.
+TEST_F(SocketTransport, LocationIsResolvedAsAReference) {
+  peers::HttpServer other;
+  const std::string elsewhere = other.url("/");
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 302 Found\r\nLocation: /login?return=" + elsewhere +
+                                             "\r\nContent-Length: 0\r\n\r\n"));
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n{\"result\":0}"));
+  auto got = send(plain.url("/start"));
+  ASSERT_FALSE(got->error) << got->error->description;
+  EXPECT_EQ(got->answer["result"], 0);
+  EXPECT_EQ(other.requestCount(), 0u);
+  EXPECT_EQ(plain.lastRequest().target, "/login?return=" + elsewhere);
+
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 302 Found\r\nLocation: " + other.url("/moved?k=v") +
+                                             "\r\nContent-Length: 0\r\n\r\n"));
+  other.scriptNext(peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n{\"result\":3}"));
+  got = send(plain.url("/start"));
+  EXPECT_EQ(got->answer["result"], 3);
+  EXPECT_EQ(other.lastRequest().target, "/moved?k=v");
 }
 
 TEST_F(SocketTransport, NoCellularIndexFailsClosed) {

@@ -151,6 +151,11 @@ TEST_F(FacadeTest, InitFailuresPassTheBackendsAnswerOn) {
       {"transfer failure", peers::Response::withFault(peers::Response::Fault::Reset),
        Value{{"msg", "http request error"}, {"code", "444"}}, true},
       {"JSON array", peers::Response::json(R"([1,2])"), Value{{"code", "(null)"}}, false},
+      // Messages and the user id reach the host as texts, also when the backend sends numbers.
+      {"numbers for texts", peers::Response::json(R"({"code":200,"msg":0,"data":{"operatorType":"PJ","userId":1234}})"),
+       Value{{"msg", "0"}, {"code", "200"}, {"userId", "1234"}, {"operatorType", "PJ"}, {"channel", "J"}}, false},
+      {"number message", peers::Response::json(R"({"code":1005,"msg":1005})"), Value{{"msg", "1005"}, {"code", "1005"}},
+       true},
   };
   for (const auto& c : cases) {
     backend().clear();
@@ -240,6 +245,7 @@ TEST_F(FacadeTest, AdapterAnswersMapToAggregatorResults) {
        Value{{"resultCode", 0}, {"resultMsg", "ok"}, {"resultData", {{"accessCode", "pa"}}}}, "0", "ok", true},
       {"PJ text 100", Call::preLogin, "PJ", Value{{"resultCode", "100"}, {"resultMsg", "x"}}, "21000100", "x", false},
       {"PJ nothing", Call::loginToken, "PJ", Value(), "20000000", Value(), false},
+      {"RZ number message", Call::preLogin, "RZ", Value{{"result", 80000}, {"msg", 80000}}, "11080000", "80000", false},
   };
   for (const auto& c : cases) {
     backend().clear();

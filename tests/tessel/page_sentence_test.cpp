@@ -180,6 +180,35 @@ TEST_F(PrivacyLinks, SecondCarrierEnglishTermsOpenWithTheChineseTitle) {
   EXPECT_EQ(byTag<ui::Label>(web->view(), tessel::kRZTagWebTitle)->text(), "Pelunet统一认证服务条款");
 }
 
+// Terms pages are web pages: neither a host term's link nor a link inside a terms document may open a
+// local file or another scheme.
+TEST_F(PrivacyLinks, TermsPageOpensOnlyHttpAndHttps) {
+  auto config = std::make_shared<ClickLogConfig>();
+  config->pruvacyTitleAndUrlArr = std::vector<PruvacyTermItem>{{"用户协议", "file:///etc/passwd"},
+                                                               {"隐私政策", "HTTPS://host.example/privacy"}};
+  auto page = showFullScreen(config);
+  auto* text = byTag<ui::TextView>(page->view(), tessel::kRZTagTermsTextView);
+  ASSERT_TRUE(ui::testing::tapText(*text, "用户协议"));
+  ui::testing::advance(1);
+  auto web = std::dynamic_pointer_cast<tessel::WebController>(page->presentedViewController());
+  ASSERT_NE(web, nullptr);
+  EXPECT_TRUE(requested.empty()) << requested.front();
+  EXPECT_EQ(web->wkwebView()->url(), "");
+  web->rzDismiss();
+  ui::testing::advance(1);
+
+  ASSERT_TRUE(ui::testing::tapText(*text, "隐私政策"));
+  ui::testing::advance(1);
+  web = std::dynamic_pointer_cast<tessel::WebController>(page->presentedViewController());
+  ASSERT_NE(web, nullptr);
+  for (const char* link : {"file:///etc/hosts", "javascript:alert(1)", "about:blank", "https://host.example/next"}) {
+    web->wkwebView()->followLink(link);
+    ui::testing::advance(0.1);
+  }
+  EXPECT_EQ(requested, (std::vector<std::string>{"HTTPS://host.example/privacy", "https://host.example/next"}));
+  EXPECT_EQ(web->wkwebView()->backForwardList().size(), 2u);
+}
+
 TEST_F(PrivacyLinks, TermsPageLayoutAndBackThroughHistory) {
   auto config = std::make_shared<ClickLogConfig>();
   config->navReturnImg = ui::Image::withColor(ui::Color::redColor(), {30, 30});

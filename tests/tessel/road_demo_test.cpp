@@ -51,6 +51,8 @@ TEST_F(RoadTest, EveryStepOfTheOneTapLoginSucceeds) {
                                                      "closeAuthViewControllerCompleted"}));
   EXPECT_EQ(report.gatewayPreLogins, 2u) << "the host's pre-login and the verification; the tap used the stored one";
   EXPECT_NE(all.find("road: every step succeeded"), std::string::npos);
+  ASSERT_FALSE(report.sandbox.empty());
+  EXPECT_FALSE(std::filesystem::exists(report.sandbox)) << "the road removes the sandbox it made";
 }
 
 // Sends everything written to standard output and standard error, by anyone in the process, to a file.

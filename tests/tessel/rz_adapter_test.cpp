@@ -308,6 +308,16 @@ TEST_F(RZAdapterTest, VerificationIsMappedWithItsBundle) {
   EXPECT_EQ(platform::get(answers[0], "resultCode"), "10000000");
 }
 
+TEST_F(RZAdapterTest, AGatewaysNumberMessageReachesTheHostAsText) {
+  gateway->push(GatewayAnswer::failure(80000, "", Value{{"msg", 80000}}));
+  std::optional<Value> failed;
+  facade.verificationPhoneNumber("13800138000", 8, [&](const Value& v) { failed = v; });
+  ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
+  EXPECT_EQ(platform::get(*failed, "resultMsg"), "80000");
+  gateway->push(GatewayAnswer::failure(80000, "", Value{{"msg", 80000}}));
+  EXPECT_EQ(platform::get(preLogin(), "resultMsg"), "80000");
+}
+
 TEST_F(RZAdapterTest, TheTapsPreLoginUsesTheGetTokenTimeOut) {
   ASSERT_EQ(platform::get(preLogin(), "resultCode"), "0");
   auto page = open(nullptr, 0.5);
@@ -348,6 +358,46 @@ TEST_F(RZAdapterTest, CloseDismissesOnlyItsOwnPage) {
   EXPECT_EQ(*events, (std::vector<std::string>{"closed"}));
 }
 
+// The usual step after a login: the host replaces its window's root controller and lets the old one go.
+// The page presented on the old root must still close, not stay on screen as a dead page.
+TEST_F(RZAdapterTest, PageStillClosesAfterTheHostReplacedItsRootController) {
+  for (bool popup : {false, true}) {
+    auto config = std::make_shared<tessel::ClickLogConfig>();
+    config->logIsPopup = popup;
+    auto page = open(config);
+    ASSERT_TRUE(page) << popup;
+    window->setRootViewController(std::make_shared<ui::ViewController>());
+    host = std::make_shared<ui::ViewController>();  // the old root is the adapter's alone now
+    events->clear();
+    facade.closeAuthViewController();
+    ui::testing::advance(0.5);
+    ASSERT_TRUE(runUntil([&] { return !events->empty(); })) << "closing reported nothing, popup " << popup;
+    EXPECT_EQ(*events, (std::vector<std::string>{"closed"})) << popup;
+    EXPECT_EQ(page->presentingViewController(), nullptr) << popup;
+    EXPECT_EQ(page->view().window(), nullptr) << "the page is still on screen, popup " << popup;
+    window->setRootViewController(host);
+  }
+}
+
+// A login call while another transition runs queues the page's presentation; a close right after it
+// must not report "closed" while the page is still to appear, and the page must not appear for good.
+TEST_F(RZAdapterTest, CloseOfAQueuedPresentationReportsOnceAfterThePageIsGone) {
+  auto own = std::make_shared<ui::ViewController>();
+  host->presentViewController(own, false);
+  ui::testing::advance(0.1);
+  delegate->closeAuthViewControllerCompleted = [this] {
+    events->push_back(host->presentedViewController() ? "closed while a page is up" : "closed");
+  };
+  host->dismissViewController(true);  // the host's own transition, 0.3 s
+  facade.loginToken(host, nullptr, 8, [this](const Value& v) { answers.push_back(v); });
+  facade.closeAuthViewController();
+  for (int i = 0; i < 20; ++i) ui::testing::advance(0.1);
+  ASSERT_TRUE(runUntil([&] { return !events->empty(); }));
+  platform::dispatch::runFor(platform::dispatch::seconds(0.05));
+  EXPECT_EQ(*events, (std::vector<std::string>{"closed"}));
+  EXPECT_EQ(host->presentedViewController(), nullptr) << "the queued page appeared after the close";
+}
+
 TEST_F(RZAdapterTest, FullScreenPageSlidesByItsDirectionIn03Seconds) {
   struct Case {
     unsigned direction;
@@ -362,13 +412,13 @@ TEST_F(RZAdapterTest, FullScreenPageSlidesByItsDirectionIn03Seconds) {
     ui::testing::settle();
     auto page = facade.rzTessel().allVC;
     ASSERT_TRUE(page);
-    EXPECT_TRUE(facade.rzTessel().isPresnted);
+    EXPECT_TRUE(facade.rzTessel().isPresnted());
     EXPECT_EQ(page->view().frame(), c.offScreen) << c.direction;
     ui::testing::advance(0.31);
     EXPECT_EQ(page->view().frame(), ui::Rect(0, 0, 375, 667)) << c.direction;
     facade.closeAuthViewController();
     ui::testing::settle();
-    EXPECT_FALSE(facade.rzTessel().isPresnted);
+    EXPECT_FALSE(facade.rzTessel().isPresnted());
     ui::testing::advance(0.31);
     EXPECT_EQ(page->view().frame(), c.offScreen) << c.direction;
     EXPECT_EQ(host->presentedViewController(), nullptr) << c.direction;

@@ -1,13 +1,26 @@
-#include "razotel_client/VexorSocketAnswerReader.h"
+#include "platform/net/http_answer_reader.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "razotel_client/VexorCommLib/VexorText.h"
-
-namespace razotel {
+namespace platform::net {
 
 namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+// Without the spaces and tabs at either end.
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 bool isTokenChar(unsigned char c) {
   if (std::isalnum(c)) return true;
@@ -34,23 +47,23 @@ std::optional<std::uint64_t> parseDecimal(std::string_view s) {
 
 }  // namespace
 
-bool VexorSocketAnswerReader::headersComplete() const { return headersDone_; }
+bool HttpAnswerReader::headersComplete() const { return headersDone_; }
 
-std::optional<std::string> VexorSocketAnswerReader::header(std::string_view name) const {
+std::optional<std::string> HttpAnswerReader::header(std::string_view name) const {
   for (const auto& [n, v] : headers_) {
-    if (text::equalsIgnoringCase(n, name)) return v;
+    if (equalsIgnoringCase(n, name)) return v;
   }
   return std::nullopt;
 }
 
-VexorSocketAnswerReader::Progress VexorSocketAnswerReader::fail(std::string why) {
+HttpAnswerReader::Progress HttpAnswerReader::fail(std::string why) {
   state_ = State::Failed;
   error_ = std::move(why);
   pending_.clear();
   return Progress::Failed;
 }
 
-VexorSocketAnswerReader::Progress VexorSocketAnswerReader::feed(std::string_view bytes) {
+HttpAnswerReader::Progress HttpAnswerReader::feed(std::string_view bytes) {
   if (state_ == State::Done) return Progress::Done;
   if (state_ == State::Failed) return Progress::Failed;
   if (pending_.size() + bytes.size() > kMaxHeaderBytes + kMaxBodyBytes) return fail("answer too large");
@@ -58,7 +71,7 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::feed(std::string_view
   return step();
 }
 
-VexorSocketAnswerReader::Progress VexorSocketAnswerReader::finish() {
+HttpAnswerReader::Progress HttpAnswerReader::finish() {
   if (state_ == State::Done) return Progress::Done;
   if (state_ == State::Failed) return Progress::Failed;
   if (state_ == State::UntilClose) {
@@ -68,7 +81,7 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::finish() {
   return fail("answer truncated");
 }
 
-bool VexorSocketAnswerReader::takeLine(std::string& line, bool& failed) {
+bool HttpAnswerReader::takeLine(std::string& line, bool& failed) {
   failed = false;
   const auto lf = pending_.find('\n');
   if (lf == std::string::npos) {
@@ -89,9 +102,9 @@ bool VexorSocketAnswerReader::takeLine(std::string& line, bool& failed) {
   return true;
 }
 
-VexorSocketAnswerReader::Progress VexorSocketAnswerReader::onStatusLine(const std::string& line) {
+HttpAnswerReader::Progress HttpAnswerReader::onStatusLine(const std::string& line) {
   // HTTP/1.0 or HTTP/1.1, a space, three digits, then the end or a space and the reason.
-  if (line.size() < 12 || !text::equalsIgnoringCase(std::string_view(line).substr(0, 5), "HTTP/") || line[5] != '1' ||
+  if (line.size() < 12 || !equalsIgnoringCase(std::string_view(line).substr(0, 5), "HTTP/") || line[5] != '1' ||
       line[6] != '.' || (line[7] != '0' && line[7] != '1') || line[8] != ' ') {
     return fail("not an HTTP/1.x status line");
   }
@@ -109,7 +122,7 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::onStatusLine(const st
   return Progress::NeedMore;
 }
 
-VexorSocketAnswerReader::Progress VexorSocketAnswerReader::onHeaderLine(const std::string& line) {
+HttpAnswerReader::Progress HttpAnswerReader::onHeaderLine(const std::string& line) {
   headerBytes_ += line.size() + 2;
   if (headerBytes_ > kMaxHeaderBytes) return fail("header block too large");
   if (line.empty()) return startBody();
@@ -119,14 +132,14 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::onHeaderLine(const st
   for (std::size_t i = 0; i < colon; ++i) {
     if (!isTokenChar(static_cast<unsigned char>(line[i]))) return fail("bad header name");
   }
-  std::string_view value = text::trim(std::string_view(line).substr(colon + 1));
+  std::string_view value = trim(std::string_view(line).substr(colon + 1));
   if (!isFieldText(value)) return fail("control character in a header value");
   if (headers_.size() >= kMaxHeaderCount) return fail("too many header lines");
   headers_.emplace_back(line.substr(0, colon), std::string(value));
   return Progress::NeedMore;
 }
 
-VexorSocketAnswerReader::Progress VexorSocketAnswerReader::startBody() {
+HttpAnswerReader::Progress HttpAnswerReader::startBody() {
   if (status_ >= 100 && status_ < 200 && status_ != 101) {
     // An interim answer: the real one follows.
     state_ = State::StatusLine;
@@ -140,15 +153,15 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::startBody() {
   std::optional<std::string> length;
   bool chunked = false, encoded = false;
   for (const auto& [name, value] : headers_) {
-    if (text::equalsIgnoringCase(name, "Content-Length")) {
+    if (equalsIgnoringCase(name, "Content-Length")) {
       if (length && *length != value) return fail("conflicting Content-Length");
       length = value;
-    } else if (text::equalsIgnoringCase(name, "Transfer-Encoding")) {
+    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
       encoded = true;
-      std::string_view v = text::trim(value);
+      std::string_view v = trim(value);
       const auto comma = v.rfind(',');
       const std::string_view last = comma == std::string_view::npos ? v : v.substr(comma + 1);
-      chunked = text::equalsIgnoringCase(text::trim(last), "chunked");
+      chunked = equalsIgnoringCase(trim(last), "chunked");
     }
   }
   if (encoded && length) return fail("Content-Length with Transfer-Encoding");
@@ -160,6 +173,7 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::startBody() {
     auto n = parseDecimal(*length);
     if (!n) return fail("bad Content-Length");
     if (*n > kMaxBodyBytes) return fail("body too large");
+    contentLength_ = *n;
     remaining_ = *n;
     state_ = remaining_ == 0 ? State::Done : State::BodyLength;
     return state_ == State::Done ? Progress::Done : Progress::NeedMore;
@@ -168,7 +182,7 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::startBody() {
   return Progress::NeedMore;
 }
 
-VexorSocketAnswerReader::Progress VexorSocketAnswerReader::step() {
+HttpAnswerReader::Progress HttpAnswerReader::step() {
   for (;;) {
     std::string line;
     bool failed = false;
@@ -186,7 +200,7 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::step() {
         } else if (state_ == State::ChunkSize) {
           std::string_view size = line;
           if (auto semi = size.find(';'); semi != std::string_view::npos) size = size.substr(0, semi);
-          size = text::trim(size);
+          size = trim(size);
           if (size.empty() || size.size() > kMaxChunkSizeDigits) return fail("bad chunk size");
           std::uint64_t n = 0;
           for (char c : size) {
@@ -239,4 +253,4 @@ VexorSocketAnswerReader::Progress VexorSocketAnswerReader::step() {
   }
 }
 
-}  // namespace razotel
+}  // namespace platform::net

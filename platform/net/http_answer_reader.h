@@ -1,6 +1,9 @@
-// The reader of a gateway's HTTP/1.1 answer on the cellular socket: status line, header lines by name,
-// and the body by Content-Length, chunked coding or the connection's end. Bytes are fed as they arrive;
-// the reader says when it needs more, is done or failed (failures are sticky). Every buffer is capped.
+// An incremental reader of one HTTP/1.1 answer, for the transports that speak HTTP by hand over a socket:
+// status line, header lines by name (any case), and the body by Content-Length, chunked coding or the
+// connection's end. Bytes are fed as they arrive; the reader says when it needs more, is done or failed
+// (failures are sticky). Every buffer is capped. It knows no client's rules: which statuses redirect,
+// which headers count and which bodies a client reads at all are the caller's decisions, taken once
+// headersComplete() is true (a caller may stop feeding there).
 #pragma once
 
 #include <cstddef>
@@ -11,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace razotel {
+namespace platform::net {
 
-class VexorSocketAnswerReader {
+class HttpAnswerReader {
  public:
   // Limits of what one answer may hold.
   static constexpr std::size_t kMaxLineBytes = 8 * 1024;      // the status line or one header line
@@ -50,6 +53,9 @@ class VexorSocketAnswerReader {
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
   // The first header of that name (any case), its value without surrounding white space.
   std::optional<std::string> header(std::string_view name) const;
+  // The Content-Length of the header block (digits only, at most kMaxBodyBytes; the reader fails otherwise),
+  // nothing when there is none.
+  std::optional<std::uint64_t> contentLength() const { return contentLength_; }
   const std::string& body() const { return body_; }
   // Why it failed ("" otherwise).
   const std::string& error() const { return error_; }
@@ -70,9 +76,10 @@ class VexorSocketAnswerReader {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::size_t headerBytes_ = 0;
   std::string body_;
+  std::optional<std::uint64_t> contentLength_;
   std::uint64_t remaining_ = 0;  // of the Content-Length body or of the current chunk
   std::string error_;
   bool headersDone_ = false;
 };
 
-}  // namespace razotel
+}  // namespace platform::net

@@ -1,0 +1,71 @@
+// Events of one socket: queued on the I/O thread, delivered in order on the delegate queue.
+#include "platform/net/async_socket_core.h"
+
+namespace platform::net {
+
+using namespace detail;
+
+void AsyncSocket::Core::emit(Event e) {
+  std::lock_guard lock(mu);
+  if (released) return;
+  if (userClosed && e.kind != Event::Kind::Disconnected) return;
+  events.push_back(std::move(e));
+  if (!draining) {
+    draining = true;
+    queue->async([self = shared_from_this()] { self->drain(); });
+  }
+}
+
+void AsyncSocket::Core::drain() {
+  for (;;) {
+    Event e;
+    std::shared_ptr<AsyncSocketDelegate> d;
+    std::shared_ptr<AsyncSocket> o;
+    {
+      std::lock_guard lock(mu);
+      if (events.empty() || released) {
+        events.clear();
+        draining = false;
+        return;
+      }
+      e = std::move(events.front());
+      events.pop_front();
+      d = delegate.lock();
+      o = owner.lock();
+    }
+    if (!o || !d) {
+      if (e.completion) e.completion(false);
+      continue;
+    }
+    switch (e.kind) {
+      case Event::Kind::Connected:
+        if (d->didConnect) d->didConnect(*o, e.host, e.port);
+        break;
+      case Event::Kind::Trust:
+        if (d->didReceiveTrust) {
+          d->didReceiveTrust(*o, e.trust, std::move(e.completion));
+        } else {
+          e.completion(false);
+        }
+        break;
+      case Event::Kind::Secure:
+        if (d->didSecure) d->didSecure(*o);
+        break;
+      case Event::Kind::Read:
+        if (d->didRead) d->didRead(*o, e.data, e.tag);
+        break;
+      case Event::Kind::Written:
+        if (d->didWrite) d->didWrite(*o, e.tag);
+        break;
+      case Event::Kind::Disconnected:
+        if (d->didDisconnect) d->didDisconnect(*o, e.error);
+        break;
+    }
+  }
+}
+
+void AsyncSocket::Core::post(std::function<void(Core&)> f) {
+  asio::post(ioContext(), [self = shared_from_this(), f = std::move(f)] { f(*self); });
+}
+
+}  // namespace platform::net

@@ -1,0 +1,198 @@
+// The engine of the URL session: one thread drives every transfer with curl multi. The engine thread alone
+// decides how a task ends (answer, redirect, time-out, cancel), so each task completes exactly once; the
+// outcome is then posted to the session's delegate queue. Internal to the URL session's sources.
+#pragma once
+
+#include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/net/url_errors.h"
+#include "platform/net/url_session.h"
+#include "platform/net/url_session_text.h"
+
+namespace platform::net {
+
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+constexpr std::size_t kMaxHeaderBytes = 256 * 1024;  // one response's header block
+constexpr double kMaxSeconds = 1e7;                  // time-outs above this count as "none" (~115 days)
+
+inline Clock::duration seconds(double s) {
+  if (!(s > 0) || s > kMaxSeconds) s = kMaxSeconds;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+}  // namespace detail
+
+// --- Shared state -------------------------------------------------------------------------------------
+
+struct URLSession::Core {
+  URLSessionConfiguration configuration;
+  std::shared_ptr<dispatch::Queue> queue;
+  bool shared = false;
+
+  std::mutex mutex;
+  std::shared_ptr<URLSessionDelegate> delegate;  // dropped once didBecomeInvalid has been posted
+  bool invalidated = false;
+  bool invalidEventPosted = false;
+  std::set<std::shared_ptr<URLSessionTask::Core>> running;
+
+  std::shared_ptr<URLSessionDelegate> delegateSnapshot() {
+    std::lock_guard lock(mutex);
+    return delegate;
+  }
+};
+
+struct URLSessionTask::Core {
+  std::uint64_t id = 0;
+  std::weak_ptr<Core> self;
+  std::shared_ptr<URLSession::Core> session;
+  DataTaskCompletion completion;  // touched only on the delegate queue after resume
+
+  // Guarded by mutex.
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  TaskState state = TaskState::Suspended;
+  URLRequest current;
+  ResponsePtr response;
+  std::shared_ptr<URLSessionTask> keepAlive;  // set while running: the task keeps itself alive
+  std::uint64_t challengeGeneration = 0;
+  std::optional<ChallengeDisposition> challengeAnswer;
+
+  std::atomic<bool> cancelRequested{false};
+
+  // Engine thread only.
+  bool finished = false;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  Bytes hopBody;
+  std::string hopMethod;
+  Bytes body;
+  HeaderList responseHeaders;
+  std::size_t headerBytes = 0;
+  detail::ParsedURL target;
+  std::string boundInterface;
+  Clock::time_point resourceDeadline{};
+  Clock::duration idleTimeout{};
+  Clock::time_point idleDeadline{};
+  curl_off_t lastDown = 0, lastUp = 0;
+  int redirects = 0;
+  bool bindFailed = false;
+  int bindErrno = 0;
+  bool challengeCancelled = false;
+  bool challengeTimedOut = false;
+  bool tooBig = false;
+  bool headerTooBig = false;
+  bool trustSetupFailed = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  Clock::time_point deadline() const { return std::min(resourceDeadline, idleDeadline); }
+  void touch() { idleDeadline = Clock::now() + idleTimeout; }
+};
+
+namespace detail {
+
+using TaskCore = URLSessionTask::Core;
+using CorePtr = std::shared_ptr<TaskCore>;
+
+class Engine {
+ public:
+  static Engine& instance() {
+    // The global queue is made first, so that it outlives the engine at exit.
+    static dispatch::Queue& global = dispatch::globalQueue();
+    (void)global;
+    static Engine engine;
+    return engine;
+  }
+
+  // Any thread: runs `job` on the engine thread.
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  // Engine thread. The first hop of a resumed task.
+  void begin(const CorePtr& core);
+  // Engine thread. Ends the task with -999 unless it has ended.
+  void cancel(const CorePtr& core) {
+    if (core->finished) return;
+    fail(core, kURLErrorCancelled, "");
+  }
+  // Engine thread. The delegate's answer to a redirect.
+  void redirectAnswered(const CorePtr& core, std::optional<URLRequest> next, ResponsePtr redirect, Bytes body);
+
+  // Engine thread, inside the TLS handshake: asks the delegate and waits for its answer.
+  static int verifyChain(X509_STORE_CTX* store, void* arg);
+
+ private:
+  Engine() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    for (auto& [easy, core] : transfers_) {
+      curl_multi_remove_handle(multi_, easy);
+      release(*core);
+    }
+    transfers_.clear();
+    waiting_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+  void loop();
+  void startHop(const CorePtr& core);
+  void onDone(CURL* easy, CURLcode code);
+  void checkDeadlines();
+  void detach(const CorePtr& core);
+  static void release(TaskCore& core);
+  void succeed(const CorePtr& core, ResponsePtr response, Bytes body);
+  void fail(const CorePtr& core, std::int64_t code, std::string_view underlying);
+  void deliver(const CorePtr& core, Bytes body, ResponsePtr response, std::optional<Error> error);
+  void handleRedirect(const CorePtr& core, ResponsePtr redirect, const std::string& location);
+  bool checkNext(const CorePtr& core, const URLRequest& next, ResponsePtr redirect);
+  ResponsePtr makeResponse(const CorePtr& core, long status);
+
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> inbox_;
+  bool stop_ = false;
+  std::map<CURL*, CorePtr> transfers_;
+  std::set<CorePtr> waiting_;  // waiting for the delegate's redirect answer
+};
+
+// The URL error code for a finished transfer.
+std::int64_t codeForCurl(const TaskCore& core, CURLcode code, long osErrno);
+
+// libcurl's callbacks; `arg` is the task's core.
+size_t onBody(char* data, size_t size, size_t count, void* arg);
+size_t onHeader(char* data, size_t size, size_t count, void* arg);
+int onProgress(void* arg, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+int onSocket(void* arg, curl_socket_t fd, curlsocktype purpose);
+CURLcode onSslContext(CURL*, void* sslctx, void* arg);
+
+}  // namespace detail
+}  // namespace platform::net
