@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LogRecord, ElapsedTimeAndInterfaceLogsAreJoined) {
-  const Value data = {
+  Value data = {
       {"appid", "kv-app-0001"},
       {"sdkver", "zintra_iOS_5.9.8"},
       {"mobilemodel", "iPhone15,2"},
@@ -28,7 +28,7 @@ TEST(LogRecord, ElapsedTimeAndInterfaceLogsAreJoined) {
                                       {{"interfaceCode", {"103000"}},
                                        {"interfaceType", {"scripAndTokenForHttpsV2"}},
                                        {"interfaceElasped", {"9"}}}})}};
-  const Value log = KQFServiceLogReport::logRecordWithData(data);
+  Value log = KQFServiceLogReport::logRecordWithData(data);
   EXPECT_EQ(log["elapsedTime"], "43");  // 42.1 + 0.5 rounds to 43
   EXPECT_EQ(log["interfaceCode"], "302;200;103000;103000");
   EXPECT_EQ(log["interfaceType"], "scripAndTokenForHttpsV2;getPelunetMobile;getPelunetNotifyV2;scripAndTokenForHttpsV2");
@@ -64,14 +64,14 @@ TEST_F(LogReportTest, OneSignedRecordReachesTheCollectorAndTheChainStaysSilent) 
   bool completed = false;
   KQFServiceOperation::performLogServiceWithData(logData(), [&](const Value&, bool) { completed = true; });
   ASSERT_TRUE(collector.waitForLogs(1));  // the collector checked the upper-case sign with the shared key
-  const Value log = collector.logs().front();
+  Value log = collector.logs().front();
   EXPECT_EQ(log["traceId"], "trace-7");
   EXPECT_EQ(log["responseTime"], "20251219120000123");
   EXPECT_EQ(log["elapsedTime"], "501");  // 500 + 0.5, rounded half away from zero
   EXPECT_EQ(log["requestType"], "preGetMobile_ios");
   const auto request = collector.server().lastRequest();
   EXPECT_EQ(request.header("interfaceVersion"), "2.0");
-  const Value header = Value::parse(request.body)["header"];
+  Value header = Value::parse(request.body)["header"];
   EXPECT_EQ(header, Value({{"sign", header["sign"]},
                            {"msgid", "msg-7"},
                            {"appid", "kv-app-0001"},

@@ -34,7 +34,7 @@ TEST_F(NumberFetchTest, TheGatewayOpensTheGoldenRequestAndTheScripIsCached) {
   EXPECT_EQ(seen.request.header("interfaceVersion"), "3.0");
   EXPECT_EQ(seen.request.header("clienttype"), "1");
   EXPECT_EQ(seen.request.header("KORV-EncryptType"), "STD");
-  const Value body = Value::parse(seen.request.body);
+  Value body = Value::parse(seen.request.body);
   EXPECT_EQ(body["securityreinforce"], "-1");
   EXPECT_EQ(platform::stringOf(body["encrypted"]).size(), 256u);
   EXPECT_FALSE(body.contains("appkey"));
@@ -51,7 +51,7 @@ TEST_F(NumberFetchTest, TheGatewayOpensTheGoldenRequestAndTheScripIsCached) {
   EXPECT_EQ(answer->data["interfaceLogs"][0]["interfaceType"], Value::array({"scripAndTokenForHttpsV2"}));
   EXPECT_EQ(answer->data["interfaceLogs"][0]["interfaceCode"], Value::array({"103000"}));
   EXPECT_EQ(answer->data["interfaceLogs"][0]["interfaceElasped"].size(), 1u);
-  const Value record = KQFSDKStorage::persistentObjectWithKey(kKQFScripKey, kKQFClassDictionary);
+  Value record = KQFSDKStorage::persistentObjectWithKey(kKQFScripKey, kKQFClassDictionary);
   EXPECT_EQ(record["phonescrip"], gateway->issuedScrips().back());
   EXPECT_EQ(record, KQFSDKStorage::memoryObjectWithKey(kKQFScripKey));
   EXPECT_EQ(record["scripExpiresIn"], "3600");
@@ -81,11 +81,11 @@ TEST_F(NumberFetchTest, WiFiWithCellularFetchesOnlyTheScripAndTheSwitchesEmptyTh
   EXPECT_TRUE(answer->success);
   const GatewaySeen seen = gateway->seen().front();
   EXPECT_TRUE(seen.signOk);
-  EXPECT_EQ(seen.fields["funcType"], "pre");
-  EXPECT_EQ(seen.fields["userCapaid"], "");
-  EXPECT_EQ(seen.fields["networktype"], "3");
-  EXPECT_EQ(seen.fields["ipv4_list"], "");
-  EXPECT_EQ(seen.fields["ipv6_list"], "");
+  EXPECT_EQ(platform::get(seen.fields, "funcType"), "pre");
+  EXPECT_EQ(platform::get(seen.fields, "userCapaid"), "");
+  EXPECT_EQ(platform::get(seen.fields, "networktype"), "3");
+  EXPECT_EQ(platform::get(seen.fields, "ipv4_list"), "");
+  EXPECT_EQ(platform::get(seen.fields, "ipv6_list"), "");
   // The answer is read as the "pre" answer it is, not as a token answer.
   EXPECT_FALSE(answer->result.contains("token"));
 }
@@ -164,9 +164,9 @@ TEST_F(NumberFetchTest, TheCrossCarrierRoadFetchesThroughTheOtherCarriersPage) {
     EXPECT_EQ(notify.form, GatewaySeen::Form::Notify);
     EXPECT_TRUE(notify.opened);  // the other carrier's data, and the key found by the trace id
     EXPECT_EQ(notify.request.header("appid"), "kv-app-0001");
-    EXPECT_EQ(notify.fields["funcType"], "pre");
-    EXPECT_EQ(notify.fields["ver"], "1.0");
-    const Value log = answer->data["interfaceLogs"][0];
+    EXPECT_EQ(platform::get(notify.fields, "funcType"), "pre");
+    EXPECT_EQ(platform::get(notify.fields, "ver"), "1.0");
+    Value log = answer->data["interfaceLogs"][0];
     EXPECT_EQ(log["interfaceType"], Value::array({"scripAndTokenForHttpsV2", c.mobile, c.notify}));
     EXPECT_EQ(log["interfaceCode"], Value::array({"302", "200", "103000"}));
     EXPECT_EQ(log["interfaceElasped"].size(), 3u);

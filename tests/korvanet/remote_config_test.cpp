@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using peers::korvanet::KorvanetConfigPeer;
 
 TEST(RemoteConfigTexts, HostTableKeysAreLowerCasedAndPairsWithoutValueDropped) {
-  const Value table = KQFServiceConfig::serializedChangeHost("M008#HTTPS=127.0.0.1:8443,http=x&M007#https=&junk&M009#");
+  Value table = KQFServiceConfig::serializedChangeHost("M008#HTTPS=127.0.0.1:8443,http=x&M007#https=&junk&M009#");
   EXPECT_EQ(table, Value::parse(R"({"M008": {"https": "127.0.0.1:8443", "http": "x"}, "M007": {}, "M009": {}})"));
   EXPECT_EQ(KQFServiceConfig::serializedChangeHost(Value(5)), Value::object());
 }
@@ -37,15 +37,15 @@ TEST(RemoteConfigTexts, OnlyAWellFormedFirstCertificateEntryCounts) {
 }
 
 TEST(RemoteConfigTexts, TheServerListIsMergedOverTheNineKnownKeys) {
-  const Value local = {{"CLOSE_IPV4_LIST", "1"}, {"CLOSE_IPV6_LIST", "1"}, {"CLOSE_LOGS_VERSION", "1"},
+  Value local = {{"CLOSE_IPV4_LIST", "1"}, {"CLOSE_IPV6_LIST", "1"}, {"CLOSE_LOGS_VERSION", "1"},
                        {"CHANGE_HOST", {{"M008", {{"https", "old:1"}}}, {"M007", {{"https", "keep:2"}}}}}};
-  const Value server = {{"CLOSE_IPV4_LIST", "0"},          // taken
+  Value server = {{"CLOSE_IPV4_LIST", "0"},          // taken
                         {"CLOSE_LOGS_VERSION", "2"},       // not 0/1: the local value stays
                         {"CLOSE_FRIEND_WAPKS", "PJ&RZ"},   // names operators: taken
                         {"CHANGE_HOST", "M008#https=new:3"},
                         {"HOST_CERT_INFO", 7},              // not text: empty
                         {"UNKNOWN", "1"}};                  // not one of the nine: ignored
-  const Value merged = KQFServiceConfig::mergedConfigList(local, server);
+  Value merged = KQFServiceConfig::mergedConfigList(local, server);
   EXPECT_EQ(merged["CLOSE_IPV4_LIST"], "0");
   EXPECT_EQ(merged["CLOSE_IPV6_LIST"], "0");  // missing on the server: back to its default
   EXPECT_EQ(merged["CLOSE_LOGS_VERSION"], "1");
@@ -178,7 +178,7 @@ TEST_F(RemoteConfigTest, TheSwitchesReachTheChainAndCertificateChecksStayOn) {
     const char* closedWaps;
   } cases[] = {{"1", "0"}, {"2", "1"}, {"3", "1"}, {"0", "0"}, {"-1", "0"}};
   for (const auto& c : cases) {
-    const Value sdk = sdkConfigOfChain(chainData({{"operatortype", c.operatorType}}));
+    Value sdk = sdkConfigOfChain(chainData({{"operatortype", c.operatorType}}));
     EXPECT_EQ(sdk["CLOSE_FRIEND_WAPKS"], c.closedWaps) << c.operatorType;
     EXPECT_EQ(sdk["CLOSE_IPV6_LIST"], "1");
     EXPECT_EQ(sdk["CLOSE_CERT_VERIFY"], "1");
@@ -196,20 +196,21 @@ TEST_F(RemoteConfigTest, AnInvalidConfigurationIsFetchedAndStoredForTheNextChain
                    {{"CLOSE_IPV4_LIST", "1"},
                     {"CHANGE_HOST", "M007#https=log.kvg.test:9443"},
                     {"HOST_CERT_INFO", "c1#cert:" + platform::crypto::base64Encode(pem) + ",hosts:gw.kvg.test"}}}});
-  const Value first = sdkConfigOfChain();
+  Value first = sdkConfigOfChain();
   EXPECT_EQ(first["CLOSE_IPV4_LIST"], "0");  // this chain runs with the defaults
   ASSERT_TRUE(peer.waitForRequests(1));
   const auto request = peer.requests().front();
   EXPECT_EQ(request.header("interfaceVersion"), "1.0");
   EXPECT_EQ(request.header("appid"), "kv-app-0001");
   EXPECT_EQ(request.header("traceId"), "t-1");
-  const Value body = Value::parse(request.body);
+  Value body = Value::parse(request.body);
   EXPECT_EQ(body["phone_ID"], "aid-1");
   EXPECT_EQ(body["certflag"], "0");
-  EXPECT_EQ(peer.validRequests(), 1u);  // the sign was right
-  ASSERT_TRUE(platform::dispatch::runUntil([] { return loaded()->configState() == KQFServiceConfig::kValid; }, 5s));
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return peer.validRequests() == 1; }, 5s));  // the sign was right
+  ASSERT_TRUE(platform::dispatch::runUntil(
+      [] { return loaded()->configState() == KQFServiceConfig::kValid && loaded()->loadCert().has_value(); }, 5s));
 
-  const Value next = sdkConfigOfChain();
+  Value next = sdkConfigOfChain();
   EXPECT_EQ(next["CLOSE_IPV4_LIST"], "1");
   EXPECT_EQ(next["DOMAIN_INFOS"], Value::parse(R"({"M007": {"https": "log.kvg.test:9443"}})"));
   ASSERT_TRUE(platform::isData(next["CERT_INFOS"]));

@@ -48,7 +48,7 @@ TEST(ServiceNetworkAdapter, TransportErrorsMapToResultCodes) {
   for (const auto& c : cases) {
     const platform::Error error(c.domain, c.code, "boom");
     EXPECT_EQ(KQFNetworkingServiceNetwork::resultCodeForError(error), c.result) << c.domain << " " << c.code;
-    const Value answer = KQFNetworkingServiceNetwork::answerForOutcome(std::nullopt, error, false);
+    Value answer = KQFNetworkingServiceNetwork::answerForOutcome(std::nullopt, error, false);
     EXPECT_EQ(platform::get(answer, "resultCode"), c.result);
     EXPECT_EQ(platform::get(answer, "desc"), KQFSDKErrorDescription(c.result));
     // Only the catch-all code carries the platform's description of the error.
@@ -58,7 +58,7 @@ TEST(ServiceNetworkAdapter, TransportErrorsMapToResultCodes) {
 
 TEST(ServiceNetworkAdapter, BodiesBecomeCleanedDictionariesOrRawBytes) {
   auto bytes = [](std::string_view s) { return std::optional<platform::Bytes>(platform::Bytes(s.begin(), s.end())); };
-  const Value bad = {{"resultCode", "200064"}, {"desc", "服务器返回的数据异常"}};
+  Value bad = {{"resultCode", "200064"}, {"desc", "服务器返回的数据异常"}};
   EXPECT_EQ(KQFNetworkingServiceNetwork::answerForOutcome(bytes("123"), std::nullopt, false), bad);
   EXPECT_EQ(KQFNetworkingServiceNetwork::answerForOutcome(bytes("[1]"), std::nullopt, false), bad);
   EXPECT_EQ(KQFNetworkingServiceNetwork::answerForOutcome(bytes("{oops"), std::nullopt, false), bad);
@@ -69,7 +69,7 @@ TEST(ServiceNetworkAdapter, BodiesBecomeCleanedDictionariesOrRawBytes) {
 }
 
 TEST(ServiceNetworkAdapter, NullValuesAreRemovedDepthFirst) {
-  const Value in = Value::parse(R"({"a": null, "b": {"c": null, "d": "1"}, "e": [null, 1]})");
+  Value in = Value::parse(R"({"a": null, "b": {"c": null, "d": "1"}, "e": [null, 1]})");
   EXPECT_EQ(KQFJSONObjectByChangeKeysWithNullValues(in), Value::parse(R"({"b": {"d": "1"}, "e": [null, 1]})"));
   EXPECT_EQ(KQFJSONObjectByChangeKeysWithNullValues(Value::array({1})), Value::object());
 }

@@ -36,10 +36,10 @@ TEST_F(TokenTest, ALoginTapSpendsTheScripForATokenAndAnOpenId) {
   EXPECT_EQ(seen.form, GatewaySeen::Form::Token);
   EXPECT_TRUE(seen.signOk);
   EXPECT_TRUE(seen.scripValid);
-  EXPECT_EQ(seen.fields["scrip"], scrip);
-  EXPECT_EQ(seen.fields["mobilebrand"], "iPhone 15&Pro");  // plain JSON: the device texts go as they are
-  EXPECT_EQ(seen.fields["appkey"], "kv-appkey-0001");
-  EXPECT_EQ(seen.fields["ipv4_list"], "127.0.0.1");
+  EXPECT_EQ(platform::get(seen.fields, "scrip"), scrip);
+  EXPECT_EQ(platform::get(seen.fields, "mobilebrand"), "iPhone 15&Pro");  // plain JSON: the device texts go as they are
+  EXPECT_EQ(platform::get(seen.fields, "appkey"), "kv-appkey-0001");
+  EXPECT_EQ(platform::get(seen.fields, "ipv4_list"), "127.0.0.1");
   EXPECT_EQ(seen.request.header("defendEOF"), "0");
   EXPECT_EQ(seen.request.header("interfaceVersion"), "3.0");
 
@@ -82,7 +82,7 @@ TEST_F(TokenTest, AnswersWithoutOptionalFieldsGetTheirDefaultsAndTheCacheFollows
     EXPECT_EQ(scripCached(), c.cachedAfter) << c.name;
     if (c.cachedAfter) {
       // A numeric validity still gives the new record its expiry.
-      const Value record = KQFSDKStorage::persistentObjectWithKey(kKQFScripKey, kKQFClassDictionary);
+      Value record = KQFSDKStorage::persistentObjectWithKey(kKQFScripKey, kKQFClassDictionary);
       EXPECT_FALSE(KQFBusiness::isPhonescripExpired(record["phonescripED"])) << c.name;
     }
   }
@@ -132,10 +132,10 @@ TEST_F(TokenTest, TheLoginChainOnWiFiWithCellularFetchesTheScripThenTheToken) {
   const auto seen = gateway->seen();
   EXPECT_EQ(seen[0].form, GatewaySeen::Form::NumberFetch);
   EXPECT_TRUE(seen[0].signOk);
-  EXPECT_EQ(seen[0].fields["funcType"], "pre");
+  EXPECT_EQ(platform::get(seen[0].fields, "funcType"), "pre");
   EXPECT_EQ(seen[1].form, GatewaySeen::Form::Token);
   EXPECT_TRUE(seen[1].scripValid);
-  EXPECT_EQ(seen[1].fields["funcType"], "authz");
+  EXPECT_EQ(platform::get(seen[1].fields, "funcType"), "authz");
   EXPECT_TRUE(answer->result.contains("token"));
   EXPECT_TRUE(answer->result.contains("openId"));
   EXPECT_EQ(answer->data["interfaceLogs"].size(), 2u);
