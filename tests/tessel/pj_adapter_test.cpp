@@ -125,7 +125,8 @@ TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
   ASSERT_TRUE(raw["resultData"].is_object());
   EXPECT_EQ(raw["resultData"]["fakeMobile"], issued.fakeMobile);
   EXPECT_EQ(facade.pjTessel().pjPreloginResult, raw);
-  EXPECT_FALSE(loginCacheStored()) << "the login cache is cleared after every answer";
+  // The cache is cleared right after the hand-over is queued.
+  EXPECT_TRUE(runUntil([] { return !loginCacheStored(); })) << "the login cache is cleared after every answer";
 
   auto page = open();
   ASSERT_TRUE(page);
@@ -142,7 +143,7 @@ TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
   ASSERT_TRUE(runUntil([&] { return answers.size() >= 2; }));
   EXPECT_EQ(gateway->requestCount(), 2u);
   EXPECT_EQ(platform::get(bundleOf(answers[1]), "token"), gateway->issued()[1].accessCode);
-  EXPECT_FALSE(loginCacheStored());
+  EXPECT_TRUE(runUntil([] { return !loginCacheStored(); }));
 }
 
 TEST_F(PJAdapterTest, AStoredFailureIsHandedOutAndTheText100StaysAFailure) {
@@ -179,9 +180,11 @@ TEST_F(PJAdapterTest, VerificationCarriesTheBundleAndClearsItsCache) {
   EXPECT_EQ(platform::get(bundle, "operatorType"), "PJ");
   ASSERT_TRUE(gateway->requests().at(0).fields.is_object());
   EXPECT_EQ(gateway->requests()[0].fields["serviceType"], "1");
-  EXPECT_FALSE(platform::security::Keychain::shared()
-                   .password(pelunet::MIBECache::kOauthCacheKey, pelunet::MIBECache::kOauthCacheKey)
-                   .has_value());
+  EXPECT_TRUE(runUntil([] {
+    return !platform::security::Keychain::shared()
+                .password(pelunet::MIBECache::kOauthCacheKey, pelunet::MIBECache::kOauthCacheKey)
+                .has_value();
+  }));
   EXPECT_TRUE(facade.pjTessel().pjPreloginResult.is_null()) << "verification answers are not stored";
 
   // A success whose payload is blank gives "0" without "encrypt".
