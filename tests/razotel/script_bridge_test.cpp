@@ -314,6 +314,19 @@ TEST_P(PagePreLogin, AStalledGatewayEndsWithinItsLimits) {
   EXPECT_EQ(page->calls.size(), 2u) << "answered once";
 }
 
+TEST_P(PagePreLogin, AGatewayThatNeverAcceptsEndsAfterSixSeconds) {
+  peers::BlackholeListener hole;
+  ASSERT_TRUE(hole.ok());
+  const std::string domain = "127.0.0.1:" + std::to_string(hole.port());
+  platform::settings::set("razotel_bridge_gateway_domains", Value::array({peer->domain(), domain}));
+  const auto t0 = std::chrono::steady_clock::now();
+  const Value a = preCode(Value{{"url", "https://" + domain + peers::razotel::kPageCodePath + "?pk=1&ps=2"}});
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(a["result"], 80000) << platform::description(a);
+  EXPECT_GE(took, 5800ms);
+  EXPECT_LT(took, 7500ms);
+}
+
 TEST_F(ScriptBridge, HostileGatewayTextsArriveUnchanged) {
   const std::string hostile = "');alert(1);//\"\\\\'\n\r\t\x01\xE2\x80\xA8\xE2\x80\xA9</script>";
   struct Case {
