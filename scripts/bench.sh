@@ -13,6 +13,8 @@ echo "== microbenchmarks =="
 echo
 echo "== end-to-end latency on loopback =="
 "$build/bench/tessel_bench_latency"
+echo "== end-to-end latency on loopback, Pelunet =="
+"$build/bench/tessel_bench_pelunet_latency"
 
 echo
 echo "== demo peak memory =="
