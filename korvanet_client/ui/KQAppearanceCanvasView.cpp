@@ -76,7 +76,7 @@ void KQAppearanceAuthView::layOut(const KQAppearanceAuth& a) {
   if (a.backGroundImage) {
     if (!backgroundImageView_) {
       backgroundImageView_ = ui::make<ui::ImageView>();
-      addSubview(backgroundImageView_);
+      insertSubview(backgroundImageView_, 0);  // behind every element
     }
     backgroundImageView_->setFrame(bounds());
     backgroundImageView_->setImage(a.backGroundImage);

@@ -153,9 +153,15 @@ TEST_F(LoginPage, CallerViewsGetTheFourFrames) {
     calls.push_back({n, b, c, p});
     v.addSubview(ui::make<ui::View>(ui::Rect(0, 0, 10, 10)));
   };
+  m.authPageBackgroundImage = ui::Image::withColor(ui::Color::hex(0xEEF6FB));
   auto p = show(m);
   ASSERT_EQ(calls.size(), 1u);  // laid out once, also after the slide moved the page
   expectFrames(calls[0], framesOf(*p->authView()));
+  // The background picture lies behind every element and fills the page.
+  const auto& background = p->authView()->backgroundImageView();
+  ASSERT_NE(background, nullptr);
+  EXPECT_EQ(p->authView()->subviews().front(), background);
+  EXPECT_EQ(background->frame(), p->authView()->bounds());
 }
 
 TEST_F(LoginPage, UncheckedTapBehaviours) {
