@@ -139,6 +139,10 @@ void Engine::startHop(const CorePtr& core) {
   curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The trust module decides the anchors (its store is put on the context below): libcurl reads no CA
+  // file or directory of its own for each connection.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, core.get());
   if (!core->boundInterface.empty()) {
