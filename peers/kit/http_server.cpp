@@ -236,6 +236,14 @@ Response Response::rawBytes(std::string bytes, bool closeAfter) {
   return r;
 }
 
+Response Response::rawInPieces(std::vector<std::string> pieces, bool closeAfter) {
+  Response r;
+  r.fault = Fault::Raw;
+  r.rawPieces = std::move(pieces);
+  r.closeAfter = closeAfter;
+  return r;
+}
+
 // --- connections ----------------------------------------------------------------------------------
 
 struct HttpServer::Connection {
@@ -776,7 +784,14 @@ void HttpServer::serve(std::shared_ptr<Connection> conn) {
         conn->writeAll(res.raw.empty() ? std::string(kGarbage, sizeof kGarbage - 1) : res.raw);
         return conn->closeGracefully();
       case Response::Fault::Raw:
-        if (!conn->writeAll(res.raw)) return conn->closeGracefully();
+        if (!res.rawPieces.empty()) {
+          for (std::size_t i = 0; i < res.rawPieces.size(); ++i) {
+            if (i > 0 && waitStop(res.pieceGap)) return conn->reset();
+            if (!conn->writeAll(res.rawPieces[i])) return conn->closeGracefully();
+          }
+        } else if (!conn->writeAll(res.raw)) {
+          return conn->closeGracefully();
+        }
         if (res.closeAfter || !keepAlive) return conn->closeGracefully();
         continue;
       case Response::Fault::None: break;

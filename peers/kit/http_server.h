@@ -72,6 +72,10 @@ struct Response {
   std::size_t chunkSize = 16;
   Fault fault = Fault::None;
   std::string raw;
+  // Fault::Raw: when set, these are sent instead of `raw`, one write each with `pieceGap` between them, so
+  // that the client receives them in separate reads.
+  std::vector<std::string> rawPieces;
+  std::chrono::milliseconds pieceGap{30};
   std::chrono::milliseconds delay{0};  // wait this long before answering (or before the fault)
   bool closeAfter = false;             // close the connection after this answer
 
@@ -85,6 +89,7 @@ struct Response {
   static Response redirect(int status, std::string location);
   static Response withFault(Fault fault, std::chrono::milliseconds delay = {});
   static Response rawBytes(std::string bytes, bool closeAfter = true);
+  static Response rawInPieces(std::vector<std::string> pieces, bool closeAfter = true);
 };
 
 using Handler = std::function<Response(const Request&)>;

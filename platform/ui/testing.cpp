@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/label.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/window.h"
@@ -14,6 +15,7 @@ namespace dispatch = platform::dispatch;
 void resetEnvironment(const Value& profile) {
   dispatch::setVirtualClock(true);
   resetScreen();
+  resetAccessibilityNotifications();
   applyScreenProfile(profile);
 }
 

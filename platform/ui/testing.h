@@ -14,7 +14,8 @@
 namespace platform::ui::testing {
 
 // Resets the screen (375 × 667, scale 2, 20-point status bar, or `profile` through applyScreenProfile),
-// the application (windows, status bar, opened URLs), the device, and switches the virtual clock on.
+// the application (windows, status bar, opened URLs), the device, the posted accessibility notifications,
+// and switches the virtual clock on.
 void resetEnvironment(const Value& profile = nullptr);
 // A key window with `root` as root view controller (its view loaded and shown).
 std::shared_ptr<class Window> showInWindow(const ViewControllerPtr& root);

@@ -1,6 +1,7 @@
 // Everything of the headless UI layer in one include.
 #pragma once
 
+#include "platform/ui/accessibility.h"
 #include "platform/ui/animation.h"
 #include "platform/ui/attributed_string.h"
 #include "platform/ui/button.h"

@@ -1,0 +1,129 @@
+// Presentation modes: the presented frame and the slide for each direction, the dimming view during and
+// after the transition, the presenter's snapshot, the centred window, and the navigation controller's
+// orientation rules.
+#include <gtest/gtest.h>
+
+#include "korvanet_client/ui/KQPresentationManager.h"
+#include "page_support.h"
+
+namespace {
+
+using namespace korvanet_test;
+using korvanet::KQFCustomModel;
+using korvanet::KQPresentationController;
+
+KQFCustomModel sheet(unsigned long direction, ui::Size size) {
+  KQFCustomModel m;
+  m.modalPresentationStyle = ui::ModalPresentationStyle::Custom;
+  m.presentType = direction;
+  m.controllerSize = size;
+  return m;
+}
+
+class Presentation : public KorvanetPageTest {
+ protected:
+  std::shared_ptr<KQPresentationController> controller() {
+    return std::dynamic_pointer_cast<KQPresentationController>(nav->presentationController());
+  }
+};
+
+TEST_F(Presentation, EachDirectionSlidesToItsFrame) {
+  struct Case {
+    unsigned long direction;
+    ui::Size size;
+    ui::Rect final, halfway;
+  };
+  const Case cases[] = {
+      {0, {375, 300}, {0, 367, 375, 300}, {0, 517, 375, 300}},
+      {1, {300, 300}, {75, 0, 300, 300}, {225, 0, 300, 300}},
+      {2, {375, 300}, {0, 0, 375, 300}, {0, -333.5, 375, 300}},
+      {3, {300, 300}, {0, 0, 300, 300}, {-187.5, 0, 300, 300}},
+      {7, {375, 300}, {0, 0, 375, 300}, {0, 0, 375, 300}},  // no slide: in place after the same time
+      {0, {375, 667}, {0, 0, 375, 667}, {0, 333.5, 375, 667}},  // full screen
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direction);
+    show(sheet(c.direction, c.size), nullptr, 0.125);
+    EXPECT_TRUE(nav->isBeingPresented());
+    EXPECT_TRUE(ui::nearlyEqual(nav->view().presentationFrame(), c.halfway)) << ui::toString(nav->view().presentationFrame());
+    EXPECT_EQ(controller()->presentedFrame(), c.final);
+    ui::testing::advance(0.13);
+    EXPECT_FALSE(nav->isBeingPresented());
+    EXPECT_EQ(nav->view().frame(), c.final);
+    // The page fills the presented view.
+    EXPECT_EQ(onScreen(*page->authView()), c.final);
+    close();
+  }
+}
+
+TEST_F(Presentation, DimmingAndSnapshot) {
+  show(sheet(0, {375, 300}), nullptr, 0.1);
+  auto pc = controller();
+  ASSERT_NE(pc, nullptr);
+  ui::ViewPtr dim = pc->dimmingView();
+  ASSERT_NE(dim->superview(), nullptr);
+  EXPECT_EQ(dim->frame(), ui::Rect(0, 0, 375, 667));
+  EXPECT_EQ(dim->backgroundColor(), ui::Color::white(0, 0.3));
+  EXPECT_EQ(dim->presentationAlpha(), 0);  // transparent while the page slides in
+  ui::View& container = *pc->containerView();
+  ASSERT_NE(container.viewWithTag(korvanet::kKQSnapshotTag), nullptr);
+  EXPECT_EQ(container.subviews().front()->tag(), korvanet::kKQSnapshotTag);  // at the back, behind the dimming
+  ui::testing::advance(0.2);
+  EXPECT_EQ(dim->alpha(), 1);  // shown once the page is in place
+
+  // A tap on the dimming view closes nothing.
+  ui::testing::tapAt(*window, ui::Point{100, 100});
+  ui::testing::advance(1);
+  EXPECT_EQ(host->presentedViewController(), nav);
+
+  host->dismissViewController(true);
+  ui::testing::advance(0.1);
+  EXPECT_LT(dim->presentationAlpha(), 1);
+  EXPECT_GT(nav->view().presentationFrame().y(), 367);
+  ui::testing::advance(0.2);
+  EXPECT_EQ(dim->superview(), nullptr);
+  EXPECT_EQ(container.viewWithTag(korvanet::kKQSnapshotTag), nullptr);
+  EXPECT_EQ(host->presentedViewController(), nullptr);
+  EXPECT_FALSE(host->view().isHidden());
+}
+
+TEST_F(Presentation, LandscapeDimmingTakesTheSwappedBounds) {
+  KQFCustomModel m = sheet(0, {375, 300});
+  m.faceOrientation = 4;
+  show(m);
+  EXPECT_EQ(controller()->dimmingView()->frame(), ui::Rect(0, 0, 667, 375));
+  EXPECT_EQ(nav->supportedInterfaceOrientations(), ui::kMaskLandscapeLeft);
+}
+
+TEST_F(Presentation, CentredWindow) {
+  struct Case {
+    double scaleW, scaleH;
+    ui::Rect window;
+  };
+  const Case cases[] = {
+      {0.9, 0.6, {18.75, 133.4, 337.5, 400.2}},
+      {0, 0, {37.5, 166.75, 300, 333.5}},  // the window defaults
+  };
+  for (const Case& c : cases) {
+    KQFCustomModel m;
+    m.authWindow = true;
+    m.modalPresentationStyle = ui::ModalPresentationStyle::Custom;
+    m.modalTransitionStyle = ui::ModalTransitionStyle::CrossDissolve;
+    m.scaleW = c.scaleW;
+    m.scaleH = c.scaleH;
+    show(m);
+    EXPECT_EQ(nav->transitioningDelegate(), nullptr);
+    EXPECT_EQ(nav->modalTransitionStyle(), ui::ModalTransitionStyle::CrossDissolve);
+    auto v = page->authView();
+    EXPECT_TRUE(ui::nearlyEqual(v->frame(), c.window, 1e-9)) << ui::toString(v->frame());
+    EXPECT_EQ(v->layer().cornerRadius, 10);
+    EXPECT_TRUE(v->clipsToBounds());
+    EXPECT_EQ(page->view().backgroundColor(), ui::Color::black().withAlpha(0.3));
+    EXPECT_TRUE(nav->isNavigationBarHidden());
+    EXPECT_FALSE(nav->navigationBar().translucent);
+    EXPECT_EQ(nav->supportedInterfaceOrientations(), ui::kMaskPortrait);
+    close();
+  }
+}
+
+}  // namespace
