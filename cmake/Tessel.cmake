@@ -8,6 +8,14 @@ if(TESSEL_SANITIZE)
   add_link_options(${TESSEL_SANITIZE_LINK_FLAGS})
 endif()
 
+if(TESSEL_TSAN)
+  if(TESSEL_SANITIZE)
+    message(FATAL_ERROR "TESSEL_TSAN and TESSEL_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # tessel_library(<name> SOURCES ... [DEPS ...])
 # A static library whose include root is the project root, so headers are included as "platform/net/x.h".
 function(tessel_library name)

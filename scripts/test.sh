@@ -16,5 +16,5 @@ if [ ! -f "$fuzz/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DTESSEL_SANITIZE=ON -DTESSEL_FUZZ=ON
 fi
-cmake --build "$fuzz" -j "$(nproc)" --target fuzz_http_answer fuzz_razotel_answer_decoding
+cmake --build "$fuzz" -j "$(nproc)" --target fuzz_http_answer fuzz_razotel_answer_decoding fuzz_korvanet_socket_answer
 (cd "$fuzz" && ctest -j "$(nproc)" -L fuzz --output-on-failure)

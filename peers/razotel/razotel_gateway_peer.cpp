@@ -28,15 +28,6 @@ void mergeInto(Value& target, const Value& extra) {
   for (auto it = extra.begin(); it != extra.end(); ++it) target[it.key()] = it.value();
 }
 
-// The exact bytes the client's socket form writes for this request.
-std::string socketBytes(const Request& r) {
-  std::string s = r.method + " " + r.target + " HTTP/1.1\r\nreqId: " + r.header("reqId") + "\r\ndeviceId: " +
-                  r.header("deviceId") + "\r\n";
-  if (r.hasHeader("pipl")) s += "pipl: " + r.header("pipl") + "\r\n";
-  s += "Host: " + r.header("Host") + "\r\n\r\n";
-  return s;
-}
-
 std::string randomHex(std::size_t bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -53,6 +44,14 @@ std::string stringMember(const Value& data, const char* key) {
 }
 
 }  // namespace
+
+std::string clientSocketBytes(const Request& r) {
+  std::string s = r.method + " " + r.target + " HTTP/1.1\r\nreqId: " + r.header("reqId") + "\r\ndeviceId: " +
+                  r.header("deviceId") + "\r\n";
+  if (r.hasHeader("pipl")) s += "pipl: " + r.header("pipl") + "\r\n";
+  s += "Host: " + r.header("Host") + "\r\n\r\n";
+  return s;
+}
 
 Value GatewayAnswer::defaultData() {
   return Value{{"number", "138****1234"}, {"accessCode", "rz-access-code-0001"}, {"authCode", "rz-auth-code-0001"}};
@@ -126,6 +125,9 @@ RazotelGatewayPeer::RazotelGatewayPeer(GatewayOptions options)
   server_.route("*", kRedirectPath, pre);
   server_.route("GET", kTimeStampPath, [this](const Request& r) { return timeStamp(r); });
   server_.route("POST", kLogPath, [this](const Request& r) { return collect(r); });
+  server_.route("GET", kPageCodePath, [this](const Request& r) { return pageCode(r); });
+  server_.route("GET", kBridgePagePath,
+                [](const Request&) { return Response::text(200, bridgeTestPage(), "text/html; charset=utf-8"); });
 }
 
 RazotelGatewayPeer::~RazotelGatewayPeer() { server_.stop(); }
@@ -168,7 +170,7 @@ Response RazotelGatewayPeer::preLogin(const Request& request) {
   PreLoginSeen seen;
   seen.request = request;
   seen.path = request.path;
-  seen.socketForm = request.raw == socketBytes(request);
+  seen.socketForm = request.raw == clientSocketBytes(request);
   seen.urlSessionForm = request.hasHeader("deviceId") && request.hasHeader("reqId") && request.body.empty();
   std::string key;
   if (request.path == kRedirectPath) {
@@ -371,6 +373,7 @@ void RazotelGatewayPeer::clear() {
   std::lock_guard lock(mutex_);
   answers_.clear();
   seen_.clear();
+  pageCodes_.clear();
   issued_.clear();
   timeStamps_ = validTimeStamps_ = uploads_ = 0;
   entries_.clear();

@@ -1,8 +1,9 @@
 // Razotel's gateway on loopback (TLS with the test CA by default): the pre-login endpoint in both of the
 // client's forms (URL session: POST with the parameters in the query and no body, "deviceId" and "reqId"
 // headers; socket: the client's exact request bytes), the 30002 redirect tickets, the time-stamp endpoint
-// and the log collector. It unwraps the random key, decrypts the fields, checks the signature and the clock
-// skew, and answers what the test scripted (success, 30002, time-stamp rejections, other failures, an
+// and the log collector; the carrier page's own pre-login GET (the "pk" and "ps" texts the app's script
+// bridge handed the page, the "pipl" header) and the script bridge's test page. It unwraps the random key,
+// decrypts the fields, checks the signature and the clock skew, and answers what the test scripted (success, 30002, time-stamp rejections, other failures, an
 // object without "result", HTTP 302/404/500, raw faults). Handlers run on the server's connection threads;
 // everything here is thread-safe. It remembers what each success handed out (number, access code, auth
 // code, gw_auth cookie, request id), so a test or the demo can check the token a host received.
@@ -30,6 +31,8 @@ inline constexpr const char* kHopPath = "/api/v1/prelogin/hop";            // th
 inline constexpr const char* kRedirectPath = "/api/v1/prelogin/redirect";  // 30002 tickets
 inline constexpr const char* kTimeStampPath = "/api/v1/timestamp";
 inline constexpr const char* kLogPath = "/api/v1/sdklog";
+inline constexpr const char* kPageCodePath = "/api/v1/precode";      // the carrier page's own pre-login (GET)
+inline constexpr const char* kBridgePagePath = "/page/bridge.html";  // the test page of the script bridge
 
 // One scripted answer of the pre-login endpoint, of a 302 hop or of a redirect ticket.
 struct GatewayAnswer {
@@ -101,6 +104,26 @@ struct PreLoginSeen {
   std::optional<PreLoginRequest> params;
 };
 
+// What the peer saw of one page pre-login: the address the page built from the app's "pk" and "ps".
+struct PageCodeSeen {
+  Request request;
+  bool socketForm = false;      // the bytes are exactly the socket request the client writes
+  bool opened = false;          // "pk" unwrapped, "ps" decrypted and split, and its app id is this peer's
+  std::string randomKey;
+  Fields fields;                // the script-bridge list (Q1..Q8, Q10..Q15)
+  std::string taskId;           // the page's "taskId" query value
+  std::optional<std::string> addresses;  // the "pipl" header opened with the pipl key
+};
+
+// The exact bytes the client's socket form writes for `request` (request line, reqId, deviceId, pipl when
+// present, Host).
+std::string clientSocketBytes(const Request& request);
+
+// The script bridge's test page. Its script asks the app for the pre-login parameters, builds its own
+// pre-login address on the gateway it came from (kPageCodePath with "pk", "ps" and "taskId"), asks the app
+// to send it, and shows the outcome in its title.
+std::string bridgeTestPage();
+
 class RazotelGatewayPeer {
  public:
   explicit RazotelGatewayPeer(GatewayOptions options = {});
@@ -126,6 +149,9 @@ class RazotelGatewayPeer {
   void setCollectorCode(int code);
 
   std::vector<PreLoginSeen> preLogins() const;
+  // Page pre-logins; they take their answers from the same queue as the pre-login endpoint (default: a
+  // success for one that opened, -10001 otherwise).
+  std::vector<PageCodeSeen> pageCodes() const;
   std::size_t preLoginCount() const;
   bool waitForPreLogins(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   std::size_t timeStampRequests() const;
@@ -139,6 +165,7 @@ class RazotelGatewayPeer {
 
  private:
   Response preLogin(const Request& request);
+  Response pageCode(const Request& request);
   Response timeStamp(const Request& request);
   Response collect(const Request& request);
   Response answerWith(const GatewayAnswer& answer, const Request& request, const std::string& key);
@@ -155,6 +182,7 @@ class RazotelGatewayPeer {
   std::chrono::milliseconds clockOffset_{0};
   int collectorCode_ = 0;
   std::vector<PreLoginSeen> seen_;
+  std::vector<PageCodeSeen> pageCodes_;
   std::vector<IssuedCodes> issued_;
   std::size_t timeStamps_ = 0, validTimeStamps_ = 0, uploads_ = 0;
   std::vector<platform::Value> entries_;

@@ -61,6 +61,7 @@ URLSessionTask::URLSessionTask(std::shared_ptr<URLSession> session, URLRequest r
   core_->id = id;
   core_->self = core_;
   core_->session = session_->core_;
+  core_->delegate = core_->session->delegateSnapshot();
   core_->completion = std::move(completion);
   core_->current = original_;
 }
@@ -70,11 +71,16 @@ URLSessionTask::~URLSessionTask() = default;
 void URLSessionTask::resume() {
   auto session = core_->session;
   bool rejected = false;
+  std::shared_ptr<Engine> engine;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->state != TaskState::Suspended) return;
     core_->state = TaskState::Running;
     core_->keepAlive = shared_from_this();
+    // A trust question may wait for the delegate: such a task runs on an engine of its own.
+    core_->asksTrust = core_->delegate && core_->delegate->didReceiveChallenge;
+    core_->engine = core_->asksTrust ? Engine::dedicated() : Engine::shared();
+    engine = core_->engine;
   }
   {
     std::lock_guard lock(session->mutex);
@@ -82,24 +88,26 @@ void URLSessionTask::resume() {
     session->running.insert(core_);
   }
   auto core = core_;
-  Engine& engine = Engine::instance();
   if (rejected) {
     // A session that was invalidated starts nothing: the task ends as cancelled.
     core->cancelRequested = true;
-    engine.post([&engine, core] { engine.cancel(core); });
+    engine->post([engine, core] { engine->cancel(core); });
     return;
   }
-  engine.post([&engine, core] { engine.begin(core); });
+  engine->post([engine, core] { engine->begin(core); });
 }
 
 void URLSessionTask::cancel() {
   bool neverResumed = false;
+  std::shared_ptr<Engine> engine;
   {
     std::lock_guard lock(core_->mutex);
     if (core_->state == TaskState::Completed || core_->state == TaskState::Canceling) return;
     neverResumed = core_->state == TaskState::Suspended;
     // A task cancelled before resume still completes once, as cancelled.
     if (neverResumed) core_->keepAlive = shared_from_this();
+    if (!core_->engine) core_->engine = Engine::shared();
+    engine = core_->engine;
     core_->state = TaskState::Canceling;
   }
   if (neverResumed) {
@@ -113,8 +121,7 @@ void URLSessionTask::cancel() {
   }
   core_->changed.notify_all();
   auto core = core_;
-  Engine& engine = Engine::instance();
-  engine.post([&engine, core] { engine.cancel(core); });
+  engine->post([engine, core] { engine->cancel(core); });
 }
 
 TaskState URLSessionTask::state() const {

@@ -112,8 +112,8 @@ struct URLSessionDelegate {
                      std::function<void(std::optional<URLRequest>)> answer)>
       willPerformHTTPRedirection;
   // Once per TLS connection, before any request byte is sent. Answer exactly once, from any thread; the
-  // connection waits for the answer (within the task's time-outs; a cancel ends the wait). The engine thread
-  // waits with it, so other transfers pause meanwhile: answer promptly (evaluating a ServerTrust is enough).
+  // connection waits for the answer (within the task's time-outs; a cancel ends the wait). Other transfers go
+  // on meanwhile.
   std::function<void(URLSessionTask& task, const AuthenticationChallenge& challenge,
                      std::function<void(ChallengeDisposition)> answer)>
       didReceiveChallenge;

@@ -124,8 +124,8 @@ CURLcode onSslContext(CURL*, void* sslctx, void* arg) {
     core->trustSetupFailed = true;
     return CURLE_SSL_CERTPROBLEM;
   }
-  auto delegate = core->session->delegateSnapshot();
-  if (delegate && delegate->didReceiveChallenge) SSL_CTX_set_cert_verify_callback(ctx, &Engine::verifyChain, core);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  if (core->asksTrust) SSL_CTX_set_cert_verify_callback(ctx, &Engine::verifyChain, core);
   return CURLE_OK;
 }
 
@@ -157,7 +157,7 @@ int Engine::verifyChain(X509_STORE_CTX* store, void* arg) {
     generation = ++raw->challengeGeneration;
     raw->challengeAnswer.reset();
   }
-  auto delegate = raw->session->delegateSnapshot();
+  const auto& delegate = raw->delegate;
   if (!task || !delegate || !delegate->didReceiveChallenge) return X509_verify_cert(store);
   CorePtr core = raw->self.lock();
   if (!core) return 0;
@@ -180,6 +180,7 @@ int Engine::verifyChain(X509_STORE_CTX* store, void* arg) {
   std::optional<ChallengeDisposition> answer;
   {
     std::unique_lock lock(raw->mutex);
+    // Only this task's own engine thread waits (see Engine::dedicated).
     raw->changed.wait_until(lock, raw->deadline(), [&] { return raw->challengeAnswer || raw->cancelRequested; });
     answer = raw->challengeAnswer;
   }

@@ -6,6 +6,58 @@
 
 namespace platform::net::detail {
 
+const std::shared_ptr<Engine>& Engine::shared() {
+  static const std::shared_ptr<Engine>* engine = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);  // once, before any engine
+    auto* e = new std::shared_ptr<Engine>(new Engine(false));  // intentionally leaked: see the header
+    (*e)->start();
+    return e;
+  }();
+  return *engine;
+}
+
+std::shared_ptr<Engine> Engine::dedicated() {
+  shared();
+  std::shared_ptr<Engine> e(new Engine(true));
+  e->start();
+  return e;
+}
+
+Engine::Engine(bool dedicated) : dedicated_(dedicated), multi_(curl_multi_init()) {}
+
+void Engine::start() {
+  // The thread holds its engine until the loop has ended.
+  std::thread([self = shared_from_this()] {
+    self->loop();
+    self->shutdown();
+  }).detach();
+}
+
+void Engine::post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (stop_) return;
+  inbox_.push_back(std::move(job));
+  curl_multi_wakeup(multi_);
+}
+
+void Engine::stop() {
+  std::lock_guard lock(mutex_);
+  stop_ = true;
+  inbox_.clear();
+}
+
+void Engine::shutdown() {
+  for (auto& [easy, core] : transfers_) {
+    curl_multi_remove_handle(multi_, easy);
+    release(*core);
+  }
+  transfers_.clear();
+  waiting_.clear();
+  std::lock_guard lock(mutex_);
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+}
+
 void Engine::loop() {
   while (true) {
     std::vector<std::function<void()>> jobs;
@@ -80,6 +132,7 @@ void Engine::startHop(const CorePtr& core) {
   const auto& config = core->session->configuration;
   HeaderList headers = req.headers;
   for (const auto& [name, v] : config.additionalHeaders) {
+    if (core->leftOrigin && isCredentialHeader(name)) continue;
     if (!joinedValue(headers, name)) headers.emplace_back(name, v);
   }
   curl_slist* list = nullptr;
@@ -257,13 +310,20 @@ void Engine::handleRedirect(const CorePtr& core, ResponsePtr redirect, const std
       return equalsIgnoreCase(h.first, "Content-Type") || equalsIgnoreCase(h.first, "Content-Length");
     });
   }
+  // Credentials go only where they were meant for: a redirect to another scheme, host or port drops them.
+  ParsedURL next;
+  if (parseURL(proposed.url, next) == 0 &&
+      (next.scheme != core->target.scheme || next.host != core->target.host || next.port != core->target.port)) {
+    core->leftOrigin = true;
+  }
+  if (core->leftOrigin) std::erase_if(proposed.headers, [](const auto& h) { return isCredentialHeader(h.first); });
   Bytes redirectBody = std::move(core->body);
   if (!checkNext(core, proposed, redirect)) {
     succeed(core, redirect, std::move(redirectBody));
     return;
   }
   ++core->redirects;
-  auto delegate = core->session->delegateSnapshot();
+  const auto& delegate = core->delegate;
   if (!delegate || !delegate->willPerformHTTPRedirection) {
     {
       std::lock_guard lock(core->mutex);
@@ -280,13 +340,16 @@ void Engine::handleRedirect(const CorePtr& core, ResponsePtr redirect, const std
   waiting_.insert(core);
   core->touch();
   auto body = std::make_shared<Bytes>(std::move(redirectBody));
-  core->session->queue->async([this, core, task, delegate, redirect, proposed = std::move(proposed), body]() mutable {
+  std::weak_ptr<Engine> engine = weak_from_this();
+  core->session->queue->async([engine, core, task, delegate, redirect, proposed = std::move(proposed), body]() mutable {
     auto once = std::make_shared<std::atomic<bool>>(false);
     delegate->willPerformHTTPRedirection(
-        *task, *redirect, std::move(proposed), [this, core, redirect, body, once](std::optional<URLRequest> next) {
+        *task, *redirect, std::move(proposed), [engine, core, redirect, body, once](std::optional<URLRequest> next) {
           if (once->exchange(true)) return;
-          post([this, core, redirect, body, next = std::move(next)]() mutable {
-            redirectAnswered(core, std::move(next), redirect, std::move(*body));
+          auto e = engine.lock();
+          if (!e) return;
+          e->post([e, core, redirect, body, next = std::move(next)]() mutable {
+            e->redirectAnswered(core, std::move(next), redirect, std::move(*body));
           });
         });
   });
@@ -354,7 +417,7 @@ void Engine::deliver(const CorePtr& core, Bytes body, ResponsePtr response, std:
   }
   core->changed.notify_all();
   auto session = core->session;
-  auto delegate = session->delegateSnapshot();
+  auto delegate = core->delegate;
   session->queue->async([core, task, delegate, body = std::move(body), response, error]() mutable {
     if (core->completion) {
       auto completion = std::move(core->completion);
@@ -383,6 +446,7 @@ void Engine::deliver(const CorePtr& core, Bytes body, ResponsePtr response, std:
       if (invalidDelegate->didBecomeInvalid) invalidDelegate->didBecomeInvalid(std::nullopt);
     });
   }
+  if (dedicated_) stop();  // its one task has completed
 }
 
 }  // namespace platform::net::detail

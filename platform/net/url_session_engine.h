@@ -56,10 +56,17 @@ struct URLSession::Core {
   }
 };
 
+namespace detail {
+class Engine;
+}  // namespace detail
+
 struct URLSessionTask::Core {
   std::uint64_t id = 0;
   std::weak_ptr<Core> self;
   std::shared_ptr<URLSession::Core> session;
+  // The session's delegate when the task was made: the task reports to it even when the session is
+  // invalidated meanwhile.
+  std::shared_ptr<URLSessionDelegate> delegate;
   DataTaskCompletion completion;  // touched only on the delegate queue after resume
 
   // Guarded by mutex.
@@ -69,10 +76,12 @@ struct URLSessionTask::Core {
   URLRequest current;
   ResponsePtr response;
   std::shared_ptr<URLSessionTask> keepAlive;  // set while running: the task keeps itself alive
+  std::shared_ptr<detail::Engine> engine;     // set on resume (or cancel): the engine that runs the task
   std::uint64_t challengeGeneration = 0;
   std::optional<ChallengeDisposition> challengeAnswer;
 
   std::atomic<bool> cancelRequested{false};
+  bool asksTrust = false;  // fixed on resume: the delegate answers the trust question (on a dedicated engine)
 
   // Engine thread only.
   bool finished = false;
@@ -90,6 +99,7 @@ struct URLSessionTask::Core {
   Clock::time_point idleDeadline{};
   curl_off_t lastDown = 0, lastUp = 0;
   int redirects = 0;
+  bool leftOrigin = false;  // a redirect went to another scheme, host or port: no credentials from here on
   bool bindFailed = false;
   int bindErrno = 0;
   bool challengeCancelled = false;
@@ -108,24 +118,17 @@ namespace detail {
 using TaskCore = URLSessionTask::Core;
 using CorePtr = std::shared_ptr<TaskCore>;
 
-class Engine {
+class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  static Engine& instance() {
-    // The global queue is made first, so that it outlives the engine at exit.
-    static dispatch::Queue& global = dispatch::globalQueue();
-    (void)global;
-    static Engine engine;
-    return engine;
-  }
+  // The engine of every task that asks no trust question. It lives until the process ends, since workers may
+  // still resume tasks while the process exits.
+  static const std::shared_ptr<Engine>& shared();
+  // An engine with a thread of its own, for one task whose trust question may wait for the delegate: the
+  // wait holds only that task's thread. It stops once its task has completed.
+  static std::shared_ptr<Engine> dedicated();
 
-  // Any thread: runs `job` on the engine thread.
-  void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
-      inbox_.push_back(std::move(job));
-    }
-    curl_multi_wakeup(multi_);
-  }
+  // Any thread: runs `job` on the engine thread (nothing once the engine has stopped).
+  void post(std::function<void()> job);
 
   // Engine thread. The first hop of a resumed task.
   void begin(const CorePtr& core);
@@ -137,30 +140,18 @@ class Engine {
   // Engine thread. The delegate's answer to a redirect.
   void redirectAnswered(const CorePtr& core, std::optional<URLRequest> next, ResponsePtr redirect, Bytes body);
 
-  // Engine thread, inside the TLS handshake: asks the delegate and waits for its answer.
+  // Engine thread, inside the TLS handshake: asks the delegate and waits for its answer (only on a dedicated
+  // engine, so no other task waits with it).
   static int verifyChain(X509_STORE_CTX* store, void* arg);
 
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
  private:
-  Engine() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~Engine() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    if (thread_.joinable()) thread_.join();
-    for (auto& [easy, core] : transfers_) {
-      curl_multi_remove_handle(multi_, easy);
-      release(*core);
-    }
-    transfers_.clear();
-    waiting_.clear();
-    curl_multi_cleanup(multi_);
-  }
+  explicit Engine(bool dedicated);
+  void start();
+  void stop();
+  void shutdown();
 
   void loop();
   void startHop(const CorePtr& core);
@@ -175,8 +166,8 @@ class Engine {
   bool checkNext(const CorePtr& core, const URLRequest& next, ResponsePtr redirect);
   ResponsePtr makeResponse(const CorePtr& core, long status);
 
-  CURLM* multi_ = nullptr;
-  std::thread thread_;
+  const bool dedicated_;
+  CURLM* multi_ = nullptr;  // null once shut down
   std::mutex mutex_;
   std::vector<std::function<void()>> inbox_;
   bool stop_ = false;

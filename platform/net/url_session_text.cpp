@@ -101,4 +101,9 @@ bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool isCredentialHeader(std::string_view name) {
+  return equalsIgnoreCase(name, "Authorization") || equalsIgnoreCase(name, "Cookie") ||
+         equalsIgnoreCase(name, "Proxy-Authorization");
+}
+
 }  // namespace platform::net::detail

@@ -30,4 +30,7 @@ std::int64_t parseURL(const std::string& url, ParsedURL& out);
 
 bool isRedirectStatus(long status);
 
+// Authorization, Cookie and Proxy-Authorization: headers a redirect to another origin must not carry.
+bool isCredentialHeader(std::string_view name);
+
 }  // namespace platform::net::detail

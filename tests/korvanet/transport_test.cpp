@@ -253,6 +253,32 @@ TEST_F(TransportTest, PinnedCertificateDecidesOnEveryTlsRoad) {
   Answer sessionOk = start(false, pn::URLRequest(peer.url("chunked")), {{kKQFNetworkHTTPSCertData, platform::data(ca)}});
   ASSERT_TRUE(sessionOk.data.has_value());
   EXPECT_EQ(std::string(sessionOk.data->begin(), sessionOk.data->end()), "hello world");
+  // Without a pin, a server the system does not trust fails with the platform's own TLS error.
+  peers::korvanet::TransportPeer untrusted(true, certs.selfSignedIdentity());
+  Answer sessionUntrusted = start(false, pn::URLRequest(untrusted.url("chunked")), Value::object());
+  ASSERT_TRUE(sessionUntrusted.error.has_value());
+  EXPECT_EQ(sessionUntrusted.error->domain, platform::kURLErrorDomain);
+}
+
+TEST_F(TransportTest, NetworkConnectionReportsIPv4WhenThePathHasIt) {
+  peers::korvanet::TransportPeer peer;
+  cellularOnLoopback();
+  interfaces->addAddress("pdp_ip0", "2409:8900::1");
+  auto socket = KQFNWSocket::socketWithHost("127.0.0.1", std::to_string(peer.server().port()));
+  socket->useCellular = true;
+  auto delegate = std::make_shared<KQSocketDelegate>();
+  std::promise<std::string> type;
+  delegate->didConnectThroughIPType = [&](KQFSocket& s, const std::string& t) {
+    EXPECT_TRUE(static_cast<KQFNWSocket&>(s).queue().isCurrent());
+    type.set_value(t);
+  };
+  delegate->didOccurError = [&](KQFSocket&, const Error& e) { type.set_value("error " + e.description); };
+  socket->setSocketDelegate(delegate);
+  socket->connect();
+  auto f = type.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "ipv4");
+  socket->disconnect();
 }
 
 TEST_F(TransportTest, RefusedTrustGivesNoConnectedEvent) {

@@ -110,6 +110,48 @@ TEST_F(LoopbackTest, RedirectsAreFollowedWithThePlatformsMethodRules) {
   EXPECT_EQ(loop.code(), kURLErrorHTTPTooManyRedirects);
 }
 
+TEST_F(LoopbackTest, RedirectToAnotherOriginDropsCredentialsAndKeepsTheRest) {
+  HttpServer other;
+  auto echo = [](const peers::Request& r) {
+    return Response::text(200, r.header("authorization") + "|" + r.header("cookie") + "|" +
+                                   r.header("proxy-authorization") + "|" + r.header("x-carrier-id"));
+  };
+  server_.route("GET", "/final", echo);
+  other.route("GET", "/final", echo);
+  server_.route("GET", "/same", [](const peers::Request&) { return Response::redirect(302, "/final"); });
+  server_.route("GET", "/away", [&](const peers::Request&) { return Response::redirect(302, other.url("/final")); });
+  // Back home after leaving: what was dropped stays dropped.
+  other.route("GET", "/back", [&](const peers::Request&) { return Response::redirect(302, server_.url("/final")); });
+  server_.route("GET", "/roundtrip", [&](const peers::Request&) { return Response::redirect(302, other.url("/back")); });
+  struct Case {
+    std::string path;
+    const char* expected;
+  } cases[] = {
+      {"/same", "Bearer t|a=1|Basic p|c1"},
+      {"/away", "|||c1"},
+      {"/roundtrip", "|||c1"},
+  };
+  URLSessionConfiguration config;
+  config.additionalHeaders = {{"Proxy-Authorization", "Basic p"}};
+  for (bool hook : {false, true}) {
+    delegate_->willPerformHTTPRedirection =
+        hook ? [](URLSessionTask&, const HTTPURLResponse&, URLRequest proposed,
+                  std::function<void(std::optional<URLRequest>)> answer) { answer(std::move(proposed)); }
+             : std::function<void(URLSessionTask&, const HTTPURLResponse&, URLRequest,
+                                  std::function<void(std::optional<URLRequest>)>)>();
+    for (const auto& c : cases) {
+      URLRequest req(server_.url(c.path), 5);
+      req.setValue("Bearer t", "Authorization");
+      req.setValue("a=1", "Cookie");
+      req.setValue("c1", "X-Carrier-Id");
+      Outcome out;
+      run(session(config), req, out);
+      ASSERT_FALSE(out.error) << c.path;
+      EXPECT_EQ(out.text(), c.expected) << c.path << (hook ? " with the hook" : "");
+    }
+  }
+}
+
 TEST_F(LoopbackTest, RedirectHookFollowsReplacesOrRefuses) {
   server_.route("*", "/final", [](const peers::Request& r) {
     return Response::text(200, r.method + ":" + r.header("X-Hop") + ":" + r.body);
@@ -391,6 +433,63 @@ TEST_F(TlsTest, ChallengeHookPinsAnchorsAndCancelsOtherwise) {
   Outcome named;
   run(session(delegate), URLRequest(wrongName->url("/t", "localhost"), 5), named);
   EXPECT_EQ(named.code(), kURLErrorServerCertificateUntrusted);
+}
+
+TEST_F(TlsTest, AWaitingTrustQuestionHoldsUpNoOtherTransferAndACancelEndsIt) {
+  auto server = serve(peers::testCerts().leafIdentity());
+  ASSERT_TRUE(server->ok());
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::function<void(ChallengeDisposition)> held;
+  auto delegate = std::make_shared<URLSessionDelegate>();
+  delegate->didReceiveChallenge = [&](URLSessionTask&, const AuthenticationChallenge&,
+                                      std::function<void(ChallengeDisposition)> answer) {
+    std::lock_guard lock(mutex);
+    held = std::move(answer);
+    asked.notify_all();
+  };
+  auto takeHeld = [&] {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(asked.wait_for(lock, 5s, [&] { return held != nullptr; }));
+    return std::exchange(held, nullptr);
+  };
+  Outcome waiting;
+  session(delegate)->dataTask(URLRequest(server->url("/t", "localhost"), 10), waiting.handler())->resume();
+  auto answer = takeHeld();
+  ASSERT_TRUE(answer);
+
+  // While the question waits, other sessions' transfers answer and time out on time.
+  HttpServer plain;
+  plain.route("GET", "/q", [](const peers::Request&) { return Response::text(200, "q"); });
+  plain.route("GET", "/stall", [](const peers::Request&) { return Response::withFault(Response::Fault::Stall); });
+  Outcome quick, stalled;
+  auto start = std::chrono::steady_clock::now();
+  URLSession::make()->dataTask(URLRequest(plain.url("/q"), 5), quick.handler())->resume();
+  URLSession::make()->dataTask(URLRequest(plain.url("/stall"), 0.3), stalled.handler())->resume();
+  EXPECT_TRUE(quick.wait(2s));  // not ASSERT: the held question is answered below either way
+  EXPECT_TRUE(stalled.wait(2s));
+  EXPECT_EQ(quick.text(), "q");
+  EXPECT_EQ(stalled.code(), kURLErrorTimedOut);
+  EXPECT_LT(stalled.at - start, 1500ms);
+  EXPECT_EQ(waiting.calls, 0);
+  answer(ChallengeDisposition::UseCredential);
+  ASSERT_TRUE(waiting.wait(5s));
+  EXPECT_EQ(waiting.code(), 0);
+  EXPECT_EQ(waiting.text(), "tls");
+
+  // A cancel ends the wait at once, with -999.
+  Outcome cancelled;
+  auto task = session(delegate)->dataTask(URLRequest(server->url("/t", "localhost"), 10), cancelled.handler());
+  task->resume();
+  auto late = takeHeld();
+  start = std::chrono::steady_clock::now();
+  task->cancel();
+  ASSERT_TRUE(cancelled.wait(2s));
+  EXPECT_EQ(cancelled.code(), kURLErrorCancelled);
+  EXPECT_LT(cancelled.at - start, 1s);
+  if (late) late(ChallengeDisposition::UseCredential);  // too late: nothing more arrives
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cancelled.calls, 1);
 }
 
 TEST_F(TlsTest, HttpsToHttpRedirectIsRefused) {

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -140,29 +143,51 @@ TEST(URLSession, BindingToAMissingInterfaceFailsFastAndClosed) {
   setInterfaces(nullptr);
 }
 
-TEST(URLSession, InvalidationReportsOnceAfterTheLastTaskAndRefusesNewTasks) {
+TEST(URLSession, InvalidationReportsOnceAfterTheLastTaskAndEveryResumedTaskCompletesOnce) {
+  peers::HttpServer server;
+  ASSERT_TRUE(server.ok());
+  server.route("GET", "/stall", [](const peers::Request&) {
+    return peers::Response::withFault(peers::Response::Fault::Stall);
+  });
   auto queue = dispatch::makeSerialQueue("test.delegate");
   auto delegate = std::make_shared<URLSessionDelegate>();
-  std::atomic<int> invalid{0};
-  std::atomic<int> completed{0};
-  std::atomic<bool> order{true};
-  delegate->didCompleteWithError = [&](URLSessionTask&, const std::optional<Error>& e) {
-    if (invalid) order = false;
-    ++completed;
+  std::mutex mutex;
+  std::vector<std::string> events;  // in delegate order
+  auto record = [&](std::string e) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(e));
   };
-  delegate->didBecomeInvalid = [&](const std::optional<Error>&) { ++invalid; };
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return events.size();
+  };
+  delegate->didCompleteWithError = [&](URLSessionTask& task, const std::optional<Error>& e) {
+    record(task.originalRequest().url + " " + std::to_string(e ? e->code : 0));
+  };
+  delegate->didBecomeInvalid = [&](const std::optional<Error>&) { record("invalid"); };
   auto session = URLSession::make({}, delegate, queue);
-  auto task = session->dataTask("http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/");
-  task->resume();
-  session->invalidateAndCancel();
+  const std::string stall = server.url("/stall");
+  const std::string late = "http://127.0.0.1:1/late";
+  const std::string after = "http://127.0.0.1:1/after";
+  auto running = session->dataTask(URLRequest(stall, 30));
+  auto lateTask = session->dataTask(late);
+  auto afterTask = session->dataTask(after);
+  running->resume();
+  ASSERT_TRUE(server.waitForRequests(1));
+  // While a task runs: a task resumed now is refused (-999) and completes before the session's end.
   session->finishTasksAndInvalidate();
-  auto late = session->dataTask("http://127.0.0.1:1/");
-  late->resume();
-  for (int i = 0; i < 200 && (invalid == 0 || completed < 2); ++i) std::this_thread::sleep_for(10ms);
+  session->finishTasksAndInvalidate();
+  lateTask->resume();
+  for (int i = 0; i < 200 && count() < 1; ++i) std::this_thread::sleep_for(10ms);
+  session->invalidateAndCancel();
+  for (int i = 0; i < 200 && count() < 3; ++i) std::this_thread::sleep_for(10ms);
+  // Resumed after the session has ended: still one completion, as cancelled.
+  afterTask->resume();
+  for (int i = 0; i < 200 && count() < 4; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(50ms);  // a second completion would arrive within this
   queue->sync([] {});
-  EXPECT_EQ(completed, 2);
-  EXPECT_EQ(invalid, 1);
-  EXPECT_TRUE(order);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(events, (std::vector<std::string>{late + " -999", stall + " -999", "invalid", after + " -999"}));
   EXPECT_TRUE(session->isInvalidated());
 }
 
@@ -178,6 +203,25 @@ TEST(URLSession, SharedSessionCompletesOnAGlobalWorker) {
   EXPECT_FALSE(onMain);
   URLSession::shared()->invalidateAndCancel();  // ignored for the shared session
   EXPECT_FALSE(URLSession::shared()->isInvalidated());
+}
+
+// The engine outlives every static: a worker may still resume tasks while the process exits.
+TEST(URLSessionDeathTest, WorkersResumingTasksWhileTheProcessExitsUseNoFreedEngine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto session = URLSession::make();
+        const std::string url = "http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/";
+        std::thread([session, url] {
+          for (;;) {
+            session->dataTask(url)->resume();
+            std::this_thread::sleep_for(100us);
+          }
+        }).detach();
+        std::this_thread::sleep_for(50ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

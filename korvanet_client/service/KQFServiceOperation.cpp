@@ -1,0 +1,238 @@
+#include "korvanet_client/service/KQFServiceOperation.h"
+
+#include "korvanet_client/KQFSDKDataSource.h"
+#include "korvanet_client/KQFSDKStorage.h"
+#include "korvanet_client/service/KQFSDKErrorDescription.h"
+#include "korvanet_client/service/KQFServiceNames.h"
+
+namespace korvanet {
+namespace {
+
+using platform::dispatch::OperationQueue;
+
+Value namesValue(const std::vector<std::string>& names) {
+  Value v = Value::array();
+  for (const auto& n : names) v.push_back(n);
+  return v;
+}
+
+std::string joined(const std::vector<std::string>& names, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) out += (i ? separator : "") + names[i];
+  return out;
+}
+
+// Runs `op` on a queue of its own; the queue is released by the thread that finishes the operation.
+void runOnOwnQueue(const char* name, const std::shared_ptr<platform::dispatch::Operation>& op) {
+  auto queue = std::make_shared<OperationQueue>(name);
+  op->setCompletionBlock([queue]() mutable { queue.reset(); });
+  auto* q = queue.get();
+  q->addOperation(op);
+}
+
+bool scripOwnedBy(const KQFChainControl& control, const Value& record) {
+  const Value& scrip = platform::get(record, "phonescrip");
+  return scrip.is_string() && control.ownsScrip(scrip.get<std::string>());
+}
+
+}  // namespace
+
+std::shared_ptr<KQFServiceOperation> KQFServiceOperation::initWithServiceClassNames(std::vector<std::string> classNames,
+                                                                                    const Value& data) {
+  auto op = std::shared_ptr<KQFServiceOperation>(new KQFServiceOperation);
+  op->setName(joined(classNames, "->"));
+  op->classNames_ = std::move(classNames);
+  if (data.is_object()) op->operationData_ = data;
+  return op;
+}
+
+KQFServiceOperation::~KQFServiceOperation() = default;
+
+Value KQFServiceOperation::operationData() const {
+  std::lock_guard lock(mutex_);
+  return operationData_;
+}
+
+void KQFServiceOperation::setCompletion(Completion completion) {
+  std::lock_guard lock(mutex_);
+  completion_ = std::move(completion);
+}
+
+std::shared_ptr<KQFTimer> KQFServiceOperation::timer() const {
+  std::lock_guard lock(mutex_);
+  return timer_;
+}
+
+void KQFServiceOperation::main() {
+  auto self = std::static_pointer_cast<KQFServiceOperation>(shared_from_this());
+  const Value stored = KQFSDKStorage::memoryObjectWithKey(kKQFMemoryTimeOutKey);
+  double ms = platform::isNumber(stored) ? stored.get<double>() : platform::doubleOf(stored).value_or(0);
+  if (!(ms > 0)) ms = kDefaultTimeoutMs;
+
+  auto timer = KQFTimer::make();
+  timer->setDuration(ms);
+  std::weak_ptr<KQFServiceOperation> weak = self;
+  timer->setEvent(self, [weak] {
+    if (auto op = weak.lock()) op->cancel();
+  });
+  auto head = KQFService::serviceLinkedWithClassNames(namesValue(classNames_), networkClass());
+  for (auto s = head; s; s = s->next()) s->setChainControl(control_);
+  Value data;
+  {
+    std::lock_guard lock(mutex_);
+    timer_ = timer;
+    head_ = head;
+    data = operationData_;
+  }
+  timer->startTimer();
+  if (head) {
+    head->accessServiceWithData(data, Value::array(),
+                                [self](Value d, Value results) { self->chainCompleted(d, results); });
+  }
+}
+
+void KQFServiceOperation::cancel() { timedOut(); }
+
+void KQFServiceOperation::timedOut() {
+  if (!control_->markAnswered()) return;
+  platform::dispatch::Operation::cancel();
+  Value answer = {{"resultCode", kKQFTimeout}, {"desc", KQFSDKErrorDescription(kKQFTimeout)}};
+  std::shared_ptr<KQFService> head;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = answer.begin(); it != answer.end(); ++it) operationData_[it.key()] = it.value();
+    if (platform::has(operationData_, "operatortype")) answer["operatortype"] = operationData_["operatortype"];
+    head = head_;
+  }
+  KQFService::deleteScripFromAllDomains();
+  for (auto s = head; s; s = s->next()) s->cancelServiceNetwork();
+  finishInMainForResult(answer);
+}
+
+void KQFServiceOperation::chainCompleted(const Value& data, const Value& results) {
+  if (auto timer = this->timer()) timer->stopTimer();
+  if (!control_->markAnswered()) {
+    // The time-out has answered already. Remove the cached scrip only when this chain wrote or used it, so a
+    // late chain never takes away the scrip of a newer one.
+    const Value persistent = KQFSDKStorage::persistentObjectWithKey(kKQFScripKey, kKQFClassDictionary);
+    const Value memory = KQFSDKStorage::memoryObjectWithKey(kKQFScripKey);
+    if (scripOwnedBy(*control_, persistent) || scripOwnedBy(*control_, memory)) KQFService::deleteScripFromAllDomains();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (data.is_object()) {
+      for (auto it = data.begin(); it != data.end(); ++it) operationData_[it.key()] = it.value();
+    }
+  }
+  Value last = results.is_array() && !results.empty() ? results.back() : Value::object();
+  finishInMainForResult(last);
+}
+
+void KQFServiceOperation::finishInMainForResult(const Value& result) {
+  Value answer = result.is_object() ? result : Value::object();
+  Value data;
+  Completion completion;
+  {
+    std::lock_guard lock(mutex_);
+    Value& stamps = operationData_["elapsedTime"];
+    if (!stamps.is_array()) stamps = Value::array();
+    stamps.push_back(KQFService::uptimeStamp());
+    operationData_["responseTime"] = KQFService::currentTimestamp();
+    const Value& traceId = platform::get(operationData_, "traceId");
+    if (!traceId.is_null()) answer["traceId"] = traceId;
+    data = operationData_;
+    completion = std::move(completion_);
+    head_.reset();
+  }
+  const bool success = KQFService::isSuccessfulResult(answer);
+  auto self = std::static_pointer_cast<KQFServiceOperation>(shared_from_this());
+  platform::dispatch::onMain([self, completion = std::move(completion), answer = std::move(answer), success,
+                              data = std::move(data)] {
+    if (completion) completion(answer, success, data);
+    self->finish();
+  });
+}
+
+// --- the chains ------------------------------------------------------------------------------------------
+
+std::string KQFServiceOperation::networkClass() { return kKQFNetworkingName; }
+
+void KQFServiceOperation::performGetPhoneServiceCompletion(Completion completion) {
+  performServicesWithNames({kKQFServiceConfigName, kKQFServiceNotifyGetPhoneName}, std::move(completion));
+}
+
+void KQFServiceOperation::performLoginServiceUseGetPhone(bool useGetPhone, Completion completion) {
+  performLoginServiceForType("loginAuth_ios", useGetPhone, Value(), std::move(completion));
+}
+
+void KQFServiceOperation::performLoginServiceUseGetPhone(bool useGetPhone, const Value& data, Completion completion) {
+  performLoginServiceForType("loginAuth_ios", useGetPhone, data, std::move(completion));
+}
+
+void KQFServiceOperation::performLoginServiceForType(const std::string& type, bool useGetPhone, Completion completion) {
+  performLoginServiceForType(type, useGetPhone, Value(), std::move(completion));
+}
+
+void KQFServiceOperation::performLoginServiceForType(const std::string& type, bool useGetPhone, const Value& data,
+                                                     Completion completion) {
+  const Value facts = KQFSDKDataSource::networkDiagnoseInfo();
+  const bool both = platform::stringOf(platform::get(facts, "networktype")) == "3";
+  KQFSDKStorage::setMemoryObject("authz", kKQFMemoryFuncTypeKey);
+  Value chainData = data;
+  if (chainData.is_object()) {
+    // Data handed in comes from an earlier chain (the page's pre-login): the per-call values the facade has
+    // just written for this request replace the ones that chain ran with.
+    for (const char* key : {kKQFMemoryUserCapaidKey, kKQFMemoryRequestTypeKey, kKQFMemoryFuncTypeKey}) {
+      const Value v = KQFSDKStorage::memoryObjectWithKey(key);
+      if (!v.is_null()) chainData[key] = v;
+    }
+  }
+  std::vector<std::string> names{kKQFServiceConfigName};
+  if (useGetPhone) {
+    names.push_back(kKQFServiceNotifyGetPhoneName);
+    if (both) names.push_back(kKQFServiceGetTokenName);
+  } else {
+    names.push_back(kKQFServiceGetTokenName);
+  }
+  performServicesWithNames(names, type, chainData, std::move(completion));
+}
+
+void KQFServiceOperation::performServicesWithNames(const std::vector<std::string>& names, Completion completion) {
+  performServicesWithNames(names, std::string(), Value(), std::move(completion));
+}
+
+void KQFServiceOperation::performServicesWithNames(const std::vector<std::string>& names, const std::string& type,
+                                                   Completion completion) {
+  performServicesWithNames(names, type, Value(), std::move(completion));
+}
+
+void KQFServiceOperation::performServicesWithNames(const std::vector<std::string>& names, const std::string& type,
+                                                   const Value& data, Completion completion) {
+  auto start = [names, completion = std::move(completion)](Value chainData) {
+    auto op = initWithServiceClassNames(names, chainData);
+    op->setCompletion(completion);
+    runOnOwnQueue("com.korv.service.queue", op);
+  };
+  if (data.is_object()) {
+    start(data);
+  } else {
+    KQFSDKDataSource::generateDataCompletion(std::move(start));
+  }
+}
+
+void KQFServiceOperation::performLogServiceWithData(const Value& data, LogCompletion completion) {
+  auto op = std::make_shared<platform::dispatch::BlockOperation>([data, completion = std::move(completion)] {
+    auto head = KQFService::serviceLinkedWithClassNames(
+        Value::array({kKQFServiceConfigName, kKQFServiceLogReportName}), networkClass());
+    if (!head) return;
+    head->accessServiceWithData(data, Value::array(), [completion](Value, Value results) {
+      if (!completion) return;
+      const Value last = results.is_array() && !results.empty() ? results.back() : Value::object();
+      completion(last, KQFService::isSuccessfulResult(last));
+    });
+  });
+  runOnOwnQueue("com.korv.log.queue", op);
+}
+
+}  // namespace korvanet

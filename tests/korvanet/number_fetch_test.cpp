@@ -1,0 +1,202 @@
+// The number fetch over the cellular road against the loopback gateway: the signed and encrypted request,
+// the decrypted answer and the scrip cache, and the cross-carrier road through another carrier's page.
+#include <gtest/gtest.h>
+
+#include "korvanet_client/service/KQFServiceNames.h"
+#include "tests/korvanet/gateway_fixture.h"
+
+namespace korvanet::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::korvanet::GatewayAnswer;
+using peers::korvanet::GatewaySeen;
+
+class NumberFetchTest : public GatewayTest {
+ protected:
+  std::optional<ChainAnswer> fetch(const Value& over = Value::object()) {
+    return run({kKQFServiceNotifyGetPhoneName}, fixedData(over));
+  }
+};
+
+TEST_F(NumberFetchTest, TheGatewayOpensTheGoldenRequestAndTheScripIsCached) {
+  auto answer = fetch();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(gateway->seenCount(), 1u);
+  const GatewaySeen seen = gateway->seen().front();
+  EXPECT_EQ(seen.form, GatewaySeen::Form::NumberFetch);
+  EXPECT_EQ(seen.key, "0123456789abcdef");
+  EXPECT_EQ(seen.plaintext,
+            "1.0&zintra_iOS_5.9.8&kv-app-0001&&1&1&iPhone%2015%26Pro&iPhone15,2&iOS%2017.2&1&1.0&&m1&"
+            "20251219120000000&&e37fa402ced8a7863e38a62ab5ec6573&&&com.tessel.demo&127.0.0.1&&001&pdr1&&&pre&");
+  EXPECT_TRUE(seen.signOk);  // the gateway's sign over the 23 keys with the registered appkey
+  EXPECT_EQ(seen.request.header("defendEOF"), "1");
+  EXPECT_EQ(seen.request.header("interfaceVersion"), "3.0");
+  EXPECT_EQ(seen.request.header("clienttype"), "1");
+  EXPECT_EQ(seen.request.header("KORV-EncryptType"), "STD");
+  Value body = Value::parse(seen.request.body);
+  EXPECT_EQ(body["securityreinforce"], "-1");
+  EXPECT_EQ(platform::stringOf(body["encrypted"]).size(), 256u);
+  EXPECT_FALSE(body.contains("appkey"));
+
+  EXPECT_TRUE(answer->success);
+  EXPECT_EQ(answer->result, Value({{"operatortype", "1"},
+                                   {"resultCode", "103000"},
+                                   {"desc", "success"},
+                                   {"scripExpiresIn", "3600"},
+                                   {"traceId", "trace-1"}}));
+  EXPECT_EQ(answer->data["securityPhone"], "138****0001");
+  EXPECT_EQ(answer->data["loginType"], "pgw");
+  EXPECT_EQ(answer->data["operatorName"], "中国Korvanet");
+  EXPECT_EQ(answer->data["interfaceLogs"][0]["interfaceType"], Value::array({"scripAndTokenForHttpsV2"}));
+  EXPECT_EQ(answer->data["interfaceLogs"][0]["interfaceCode"], Value::array({"103000"}));
+  EXPECT_EQ(answer->data["interfaceLogs"][0]["interfaceElasped"].size(), 1u);
+  Value record = KQFSDKStorage::persistentObjectWithKey(kKQFScripKey, kKQFClassDictionary);
+  EXPECT_EQ(record["phonescrip"], gateway->issuedScrips().back());
+  EXPECT_EQ(record, KQFSDKStorage::memoryObjectWithKey(kKQFScripKey));
+  EXPECT_EQ(record["scripExpiresIn"], "3600");
+}
+
+TEST_F(NumberFetchTest, AValidCachedScripAnswersWithoutARequest) {
+  cacheScrip(scripRecord("cached-1"));
+  auto answer = fetch();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, Value({{"resultCode", "103000"},
+                                   {"desc", "success"},
+                                   {"operatortype", "1"},
+                                   {"scripExpiresIn", "notExpire"},
+                                   {"traceId", "trace-1"}}));
+  EXPECT_EQ(answer->data["loginType"], "scrip");
+  EXPECT_EQ(answer->data["phonescrip"], "cached-1");
+  EXPECT_EQ(gateway->seenCount(), 0u);
+}
+
+TEST_F(NumberFetchTest, WiFiWithCellularFetchesOnlyTheScripAndTheSwitchesEmptyTheAddressLists) {
+  auto answer = fetch({{"networktype", "3"},
+                       {"funcType", "authz"},
+                       {"userCapaid", "200"},
+                       {"ipv6_list", "2409:8000::1"},
+                       {"SDK_CONFIG", {{"CLOSE_IPV4_LIST", "1"}, {"CLOSE_IPV6_LIST", "1"}}}});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->success);
+  const GatewaySeen seen = gateway->seen().front();
+  EXPECT_TRUE(seen.signOk);
+  EXPECT_EQ(platform::get(seen.fields, "funcType"), "pre");
+  EXPECT_EQ(platform::get(seen.fields, "userCapaid"), "");
+  EXPECT_EQ(platform::get(seen.fields, "networktype"), "3");
+  EXPECT_EQ(platform::get(seen.fields, "ipv4_list"), "");
+  EXPECT_EQ(platform::get(seen.fields, "ipv6_list"), "");
+  // The answer is read as the "pre" answer it is, not as a token answer.
+  EXPECT_FALSE(answer->result.contains("token"));
+}
+
+TEST_F(NumberFetchTest, UnusableAnswersFailWithTheirCodesAndCacheNothing) {
+  struct Case {
+    GatewayAnswer answer;
+    Value over;
+    const char* code;
+  } cases[] = {
+      {[] { auto a = GatewayAnswer::success(); a.resultdataText = "bm90IGVuY3J5cHRlZA=="; return a; }(), Value::object(),
+       "200064"},
+      {GatewayAnswer::success({{"phonescrip", nullptr}}), Value::object(), "200064"},
+      {GatewayAnswer::success({{"token", nullptr}}), {{"funcType", "authz"}}, "200064"},
+      {GatewayAnswer::success({{"token", ""}}), {{"funcType", "authz"}}, "200064"},
+      {GatewayAnswer::fault(peers::Response::json("[1,2]")), Value::object(), "200064"},
+      {GatewayAnswer::fault(peers::Response::json(R"({"resultCode":103000})")), Value::object(), "200064"},
+      {GatewayAnswer::fault(peers::Response::text(500, "down")), Value::object(), "200028"},
+      {GatewayAnswer::failure("103111", "gateway says no"), Value::object(), "103111"},
+  };
+  for (auto& c : cases) {
+    gateway->push(c.answer);
+    auto answer = fetch(c.over);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result["resultCode"], c.code) << c.over;
+    EXPECT_FALSE(scripCached()) << c.code;
+  }
+  gateway->push(GatewayAnswer::failure("103111", "gateway says no"));
+  auto failed = fetch();
+  EXPECT_EQ(failed->result["desc"], "gateway says no");  // the gateway's whole answer passes on
+}
+
+TEST_F(NumberFetchTest, AnAuthorisationAnswerCarriesTheToken) {
+  auto answer = fetch({{"funcType", "authz"}, {"userCapaid", "50"}});
+  ASSERT_TRUE(answer && answer->success);
+  EXPECT_EQ(platform::stringOf(answer->result["token"]).rfind("token-", 0), 0u);
+  EXPECT_EQ(answer->result["tokenExpiresIn"], "600");
+  EXPECT_EQ(answer->result["scripExpiresIn"], "3600");
+  EXPECT_TRUE(scripCached());
+}
+
+TEST_F(NumberFetchTest, AGatewayThatNeverAnswersTimesOutAndTheScripIsGone) {
+  KQFSDKStorage::setMemoryObject(300, kKQFMemoryTimeOutKey);
+  cacheScrip(scripRecord("of-another-carrier", "2"));
+  gateway->push(GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
+  auto answer = fetch();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, Value({{"resultCode", "200023"}, {"desc", "请求超时"}, {"operatortype", "1"},
+                                   {"traceId", "trace-1"}}));
+  EXPECT_FALSE(scripCached());
+}
+
+TEST_F(NumberFetchTest, ACertificateSettingWithoutAKeySendsNothing) {
+  auto answer = fetch({{"com.korv.rsa.public", "0A0B"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result["resultCode"], "200021");
+  EXPECT_EQ(gateway->seenCount(), 0u);
+}
+
+TEST_F(NumberFetchTest, TheCrossCarrierRoadFetchesThroughTheOtherCarriersPage) {
+  struct Case {
+    bool razotel;
+    const char* mobile;
+    const char* notify;
+  } cases[] = {{false, "getPelunetMobile", "getPelunetNotifyV2"}, {true, "getRazotelMobile", "getRazotelNotifyV2"}};
+  for (const auto& c : cases) {
+    gateway->clear();
+    KQFService::deleteScripFromAllDomains();
+    gateway->push(GatewayAnswer::redirect(c.razotel));
+    auto answer = fetch({{"operatortype", "2"}, {"wapCarrier", true}});
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->success) << answer->result;
+    EXPECT_EQ(gateway->wapPageRequests(), 1u);
+    ASSERT_EQ(gateway->seenCount(), 2u);
+    const GatewaySeen notify = gateway->seen()[1];
+    EXPECT_EQ(notify.form, GatewaySeen::Form::Notify);
+    EXPECT_TRUE(notify.opened);  // the other carrier's data, and the key found by the trace id
+    EXPECT_EQ(notify.request.header("appid"), "kv-app-0001");
+    EXPECT_EQ(platform::get(notify.fields, "funcType"), "pre");
+    EXPECT_EQ(platform::get(notify.fields, "ver"), "1.0");
+    Value log = answer->data["interfaceLogs"][0];
+    EXPECT_EQ(log["interfaceType"], Value::array({"scripAndTokenForHttpsV2", c.mobile, c.notify}));
+    EXPECT_EQ(log["interfaceCode"], Value::array({"302", "200", "103000"}));
+    EXPECT_EQ(log["interfaceElasped"].size(), 3u);
+    EXPECT_TRUE(scripCached());
+  }
+}
+
+TEST_F(NumberFetchTest, OnlyOneRedirectIsFollowed) {
+  struct Case {
+    std::vector<GatewayAnswer> answers;
+    Value over;
+    std::size_t wapPages;
+    std::size_t gatewayRequests;
+  } cases[] = {
+      {{GatewayAnswer::redirect()}, {{"wapCarrier", false}}, 0, 1},  // a redirect on the device's own carrier
+      {{GatewayAnswer::redirect(), GatewayAnswer::redirect()}, {{"wapCarrier", true}, {"operatortype", "2"}}, 1, 2},
+      {{[] { auto a = GatewayAnswer::redirect(); a.location = "ftp://127.0.0.1/x"; return a; }()},
+       {{"wapCarrier", true}, {"operatortype", "2"}}, 0, 1},
+  };
+  for (auto& c : cases) {
+    gateway->clear();
+    for (auto& a : c.answers) gateway->push(a);
+    auto answer = fetch(c.over);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result["resultCode"], "200038") << c.over;
+    platform::dispatch::runFor(50ms);  // nothing more is sent afterwards
+    EXPECT_EQ(gateway->wapPageRequests(), c.wapPages);
+    EXPECT_EQ(gateway->seenCount(), c.gatewayRequests);
+  }
+}
+
+}  // namespace
+}  // namespace korvanet::testing
