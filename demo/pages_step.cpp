@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "demo/korvanet_pages_step.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/label.h"
 #include "platform/ui/render.h"
@@ -125,6 +126,7 @@ int runPagesStep(const std::string& directory) {
     host->dismissViewController(false, [&closed] { closed = true; });
     platform::dispatch::runUntil([&] { return closed; }, platform::dispatch::seconds(2));
   }
+  failures += runKorvanetPagesStep(dir);
   return failures == 0 ? 0 : 1;
 }
 

@@ -1,4 +1,5 @@
-// The demo's pages step: renders the aggregator's login pages of a sample page description to PNG files.
+// The demo's pages step: renders the aggregator's login pages of a sample page description, and Korvanet's
+// own pages, to PNG files.
 #pragma once
 
 #include <string>

@@ -1,7 +1,9 @@
 #include "razotel_client/VexorAPIDC.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/user_defaults.h"
 #include "razotel_client/VexorAPIParasUtil.h"
@@ -17,7 +19,9 @@ struct State {
   std::string debug = "0";
   bool printLog = false;
   std::string operatorType = "0";
-  std::map<std::string, std::shared_ptr<VexorLogEntity>> heldBack;
+  // Oldest first. A record whose redirect never comes (a -10020 answer, a pre-login abandoned) would stay
+  // for the life of the process: past kMaxHeldBack entries the oldest goes.
+  std::vector<std::pair<std::string, std::shared_ptr<VexorLogEntity>>> heldBack;
 };
 
 State& state() {
@@ -43,17 +47,27 @@ bool VexorAPIDC::isPrintLog() { VEXOR_GUARDED(return s.printLog;) }
 void VexorAPIDC::setVexorOperatorType(std::string v) { VEXOR_GUARDED(s.operatorType = std::move(v);) }
 std::string VexorAPIDC::getVexorOperatorType() { VEXOR_GUARDED(return s.operatorType;) }
 
+namespace {
+auto heldBackEntry(State& s, const std::string& reqId) {
+  return std::find_if(s.heldBack.begin(), s.heldBack.end(), [&](const auto& e) { return e.first == reqId; });
+}
+}  // namespace
+
 void VexorAPIDC::setLgEty(std::shared_ptr<VexorLogEntity> entity, const std::string& reqId) {
   if (!entity || reqId.empty()) return;
-  VEXOR_GUARDED(s.heldBack[reqId] = std::move(entity);)
+  VEXOR_GUARDED(if (auto it = heldBackEntry(s, reqId); it != s.heldBack.end()) s.heldBack.erase(it);
+                s.heldBack.emplace_back(reqId, std::move(entity));
+                if (s.heldBack.size() > kMaxHeldBack) s.heldBack.erase(s.heldBack.begin());)
 }
 
 std::shared_ptr<VexorLogEntity> VexorAPIDC::getLgEtyfk(const std::string& reqId) {
   if (reqId.empty()) return nullptr;
-  VEXOR_GUARDED(auto it = s.heldBack.find(reqId); return it == s.heldBack.end() ? nullptr : it->second;)
+  VEXOR_GUARDED(auto it = heldBackEntry(s, reqId); return it == s.heldBack.end() ? nullptr : it->second;)
 }
 
-void VexorAPIDC::removeLgEtyfk(const std::string& reqId) { VEXOR_GUARDED(s.heldBack.erase(reqId);) }
+void VexorAPIDC::removeLgEtyfk(const std::string& reqId) {
+  VEXOR_GUARDED(if (auto it = heldBackEntry(s, reqId); it != s.heldBack.end()) s.heldBack.erase(it);)
+}
 
 void VexorAPIDC::reset() {
   VEXOR_GUARDED(s.appId.clear(); s.appSecret.clear(); s.debug = "0"; s.printLog = false; s.operatorType = "0";

@@ -2,6 +2,7 @@
 // request records held back by request id until their redirect files them. Any thread (guarded).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,9 @@ class VexorAPIDC {
   // The gateway's "p-ikgx" operator type ("0" when none was reported).
   static void setVexorOperatorType(std::string type);
   static std::string getVexorOperatorType();
-  // Held-back records: stored only with an entity and a non-empty id.
+  // Held-back records: stored only with an entity and a non-empty id; at most kMaxHeldBack, the oldest
+  // dropped first.
+  static constexpr std::size_t kMaxHeldBack = 32;
   static void setLgEty(std::shared_ptr<VexorLogEntity> entity, const std::string& reqId);
   static std::shared_ptr<VexorLogEntity> getLgEtyfk(const std::string& reqId);
   static void removeLgEtyfk(const std::string& reqId);

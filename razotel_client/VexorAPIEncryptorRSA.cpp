@@ -4,6 +4,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/security/keychain.h"
+#include "platform/security/rsa.h"
 #include "razotel_client/VexorCommLib/VexorText.h"
 
 namespace razotel {
@@ -16,36 +17,10 @@ std::mutex& importMutex() {
   return m;
 }
 
-// Reads a DER length at `pos` (short form, or 0x8n with n following bytes); advances `pos`.
-std::optional<std::size_t> readLength(const Bytes& der, std::size_t& pos) {
-  if (pos >= der.size()) return std::nullopt;
-  const std::uint8_t first = der[pos++];
-  if (first < 0x80) return first;
-  const std::size_t n = first & 0x7F;
-  if (n == 0 || n > sizeof(std::size_t) || n > der.size() - pos) return std::nullopt;
-  std::size_t len = 0;
-  for (std::size_t i = 0; i < n; ++i) len = len << 8 | der[pos++];
-  return len;
-}
-
 }  // namespace
 
 std::optional<Bytes> VexorAPIEncryptorRSA::stripPublicKeyHeader(const Bytes& der) {
-  static const std::uint8_t kRsaAlgorithm[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
-                                                 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
-  std::size_t pos = 0;
-  if (der.empty() || der[pos++] != 0x30) return std::nullopt;
-  auto outer = readLength(der, pos);
-  if (!outer || *outer > der.size() - pos) return std::nullopt;
-  const std::size_t end = pos + *outer;
-  if (end - pos < sizeof kRsaAlgorithm) return std::nullopt;
-  if (!std::equal(std::begin(kRsaAlgorithm), std::end(kRsaAlgorithm), der.begin() + pos)) return std::nullopt;
-  pos += sizeof kRsaAlgorithm;
-  if (pos >= end || der[pos++] != 0x03) return std::nullopt;
-  auto bits = readLength(der, pos);
-  if (!bits || *bits < 2 || *bits > end - pos) return std::nullopt;
-  if (der[pos] != 0x00) return std::nullopt;
-  return Bytes(der.begin() + pos + 1, der.begin() + pos + *bits);
+  return platform::security::stripSpkiHeader(der);
 }
 
 std::optional<platform::security::RsaPublicKey> VexorAPIEncryptorRSA::addPublicKey(std::string_view publicKey) {

@@ -252,6 +252,7 @@ void VexorAPILog::tryStartSDKLog() {
   if (appIsInBackground()) return;
   std::string content, plain;
   std::optional<Value> sent;
+  std::optional<platform::Bytes> cipher;
   logQueue().sync([&] {
     content = readContentsFromErrorFileByString();
     if (content.empty()) {
@@ -265,10 +266,24 @@ void VexorAPILog::tryStartSDKLog() {
     }
     auto parsed = platform::json::read(plain, {.allowFragments = true});
     if (parsed && parsed->is_array()) sent = std::move(*parsed);
+    cipher = VexorParasWrapperBridge::encryptLogJson(plain);
+    // A file too large for the upload's cipher would stop every upload for good: its oldest entries go
+    // until the rest fits (all of them when even the newest alone does not).
+    while (!cipher && sent && !sent->empty()) {
+      sent->erase(sent->begin());
+      if (sent->empty()) {
+        deleteErrorFile();
+        content.clear();
+        return;
+      }
+      writeList(*sent);
+      content = readContentsFromErrorFileByString();
+      plain = platform::json::write(*sent);
+      cipher = VexorParasWrapperBridge::encryptLogJson(plain);
+    }
   });
   if (content.empty() || plain.empty()) return;
 
-  auto cipher = VexorParasWrapperBridge::encryptLogJson(plain);
   auto transport = VexorLogUploadTransport::shared();
   if (!cipher || !transport) return;
   const std::string body = platform::url::encodeCharacters(platform::crypto::base64Encode(*cipher), kBodyEscapes);

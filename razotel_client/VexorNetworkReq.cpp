@@ -42,9 +42,15 @@ std::string VexorNetworkReq::hadCallback() const {
   return delivery_ ? delivery_->hadCallback() : std::string();
 }
 
+std::shared_ptr<VexorRequestDelivery> VexorNetworkReq::deliveryLocked() {
+  // The first of startRequest and the time-out makes it, so that a timer that fires before the request
+  // is started still delivers its time-out.
+  if (!delivery_) delivery_ = VexorRequestDelivery::make(block, kDoneMark);
+  return delivery_;
+}
+
 void VexorNetworkReq::startRequest(net::URLRequest request, std::string tag) {
   auto self = shared_from_this();
-  auto delivery = VexorRequestDelivery::make(block, kDoneMark);
 
   net::URLSessionConfiguration config = net::URLSessionConfiguration::defaultConfiguration();
   config.timeoutIntervalForResource = timeoutIntervalForResource > 0 ? timeoutIntervalForResource : 6.0;
@@ -70,11 +76,20 @@ void VexorNetworkReq::startRequest(net::URLRequest request, std::string tag) {
                                             std::optional<platform::Error> error) {
                                   self->complete(body, response, error, tag);
                                 });
+  bool started = false;
   {
     std::lock_guard lock(mutex_);
-    delivery_ = delivery;
-    session_ = session;
-    task_ = task;
+    deliveryLocked();
+    if (!timedOut_) {
+      session_ = session;
+      task_ = task;
+      started = true;
+    }
+  }
+  if (!started) {
+    // The total time-out came before the request could start: nothing goes out.
+    session->invalidateAndCancel();
+    return;
   }
   task->resume();
 }
@@ -150,7 +165,8 @@ void VexorNetworkReq::theTimeIsUp() {
     std::shared_ptr<net::URLSessionTask> task;
     {
       std::lock_guard lock(self->mutex_);
-      if (!self->delivery_ || self->delivery_->isDelivered()) return;
+      if (self->deliveryLocked()->isDelivered()) return;
+      self->timedOut_ = true;
       task = self->task_;
     }
     self->deliverFailure(kVexorAPIRequestError, kVexorTimeout, kMsgTimeout, nullptr, "");

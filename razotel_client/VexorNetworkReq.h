@@ -52,12 +52,15 @@ class VexorNetworkReq : public VexorTimeoutDelegate, public std::enable_shared_f
   void deliverFailure(const std::string& domain, std::int64_t code, const std::string& msg,
                       platform::net::ResponsePtr response, std::string tag);
   void finish();
+  // The request's one delivery, made on first use. Under mutex_.
+  std::shared_ptr<VexorRequestDelivery> deliveryLocked();
 
   mutable std::mutex mutex_;
   std::shared_ptr<VexorRequestDelivery> delivery_;
   std::shared_ptr<platform::net::URLSession> session_;
   std::shared_ptr<platform::net::URLSessionTask> task_;
   std::optional<std::string> ggah_;
+  bool timedOut_ = false;  // the total time-out has answered; a request not yet started never starts
 };
 
 }  // namespace razotel

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/settings.h"
 #include "platform/foundation/url.h"
 #include "razotel_client/VexorAPIDC.h"
 #include "razotel_client/VexorAPIParasUtil.h"
@@ -77,10 +78,30 @@ class URLSessionAPITransport : public VexorAPIRequestTransport {
   }
 };
 
+// The whole log upload's deadline in seconds (a setting, 30 s by default).
+double uploadDeadline() {
+  const double s = platform::settings::number("razotel_log_upload_timeout", 30);
+  return s > 0 ? s : 30;
+}
+
 class SharedSessionUpload : public VexorLogUploadTransport {
  public:
   void post(net::URLRequest request, net::DataTaskCompletion completion) override {
-    net::URLSession::shared()->dataTask(std::move(request), std::move(completion))->resume();
+    // A deadline for the whole upload, beside the request's time-out for a pause between bytes: a
+    // collector that trickles its answer would otherwise keep the upload alive for as long as it likes.
+    auto deadline = VexorTimeoutTimer::make();
+    deadline->tInterval = uploadDeadline();
+    auto task = net::URLSession::shared()->dataTask(
+        std::move(request), [deadline, completion = std::move(completion)](platform::Bytes body, net::ResponsePtr r,
+                                                                           std::optional<platform::Error> error) {
+          deadline->invalidate();
+          if (completion) completion(std::move(body), std::move(r), std::move(error));
+        });
+    std::weak_ptr<net::URLSessionTask> weak = task;
+    deadline->startTickWithBlock([weak] {
+      if (auto t = weak.lock()) t->cancel();
+    });
+    task->resume();
   }
 };
 

@@ -33,6 +33,20 @@ void VexorRequestDelivery::deliver(platform::Value answer, platform::Bytes body,
   });
 }
 
+namespace {
+
+// A redirect that ends its pre-login (any but the failed first of two) releases the record held back for
+// it, whatever it answered and whatever the level: at level "OFF" nothing is filed, and a -10020 answer
+// of a redirect is not filed either, so filing cannot be what releases it.
+void releaseHeldBack(std::int64_t rt, const std::string& reqId, const std::string& redirectTag,
+                     const std::string& redirectOrder) {
+  if (redirectTag.empty()) return;
+  if (redirectOrder == VexorAPILog::kFirstRedirect && rt != 0) return;
+  VexorAPIDC::removeLgEtyfk(reqId);
+}
+
+}  // namespace
+
 void VexorRequestDelivery::recordAnswer(const std::shared_ptr<VexorLogEntity>& record, const platform::Value& object,
                                         std::int64_t result, const std::string& reqId, const std::string& redirectTag,
                                         const std::string& redirectOrder) {
@@ -49,6 +63,7 @@ void VexorRequestDelivery::recordAnswer(const std::shared_ptr<VexorLogEntity>& r
   if (VexorAPILog::levelAllows(result == 0)) {
     VexorAPILog::fileTransportRecord(reqId, record, redirectTag, redirectOrder);
   }
+  releaseHeldBack(result, reqId, redirectTag, redirectOrder);
 }
 
 void VexorRequestDelivery::recordFailure(const std::shared_ptr<VexorLogEntity>& record, std::int64_t code,
@@ -59,6 +74,7 @@ void VexorRequestDelivery::recordFailure(const std::shared_ptr<VexorLogEntity>& 
   record->setEp(msg);
   record->setRt(code);
   if (VexorAPILog::levelAllows(false)) VexorAPILog::fileTransportRecord(reqId, record, redirectTag, redirectOrder);
+  releaseHeldBack(code, reqId, redirectTag, redirectOrder);
 }
 
 std::string VexorRequestDelivery::hadCallback() const {

@@ -38,7 +38,8 @@ class VexorAPIRequestTransport {
 class VexorLogUploadTransport {
  public:
   virtual ~VexorLogUploadTransport() = default;
-  // Any thread. Posts `request`; `completion` runs once on a thread of the transport's choosing.
+  // Any thread. Posts `request`; `completion` runs once on a thread of the transport's choosing, at the
+  // latest when the upload's deadline (the setting "razotel_log_upload_timeout") has passed.
   virtual void post(platform::net::URLRequest request, platform::net::DataTaskCompletion completion) = 0;
 
   static std::shared_ptr<VexorLogUploadTransport> shared();

@@ -38,7 +38,13 @@ void KQAppearanceWebView::setUp() {
   auto finished = [self](ui::WebView&) {
     if (auto v = self()) korv_respondEvent(*v, kKQWebFinishLoadingEvent, "");
   };
-  navigationDelegate_->didCommitNavigation = finished;
+  navigationDelegate_->didCommitNavigation = [self](ui::WebView& web) {
+    auto v = self();
+    if (!v) return;
+    // A document without a title still names the page (the title went from none to empty).
+    if (web.title().empty()) v->titleChanged("");
+    korv_respondEvent(*v, kKQWebFinishLoadingEvent, "");
+  };
   navigationDelegate_->didFinishNavigation = finished;
   navigationDelegate_->didFailProvisionalNavigation = [self](ui::WebView&, const platform::Error& error) {
     Value data = {{"domain", error.domain}, {"code", error.code}, {"description", error.description}};

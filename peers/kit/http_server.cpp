@@ -692,7 +692,9 @@ void HttpServer::serve(std::shared_ptr<Connection> conn) {
     if (sp2 == std::string_view::npos || sp1 == 0) return refuse(400);
     req.method = std::string(requestLine.substr(0, sp1));
     req.target = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
-    req.version = std::string(requestLine.substr(sp2 + 1));
+    // Some clients write more than one space before the version ("GET /p  HTTP/1.1"): taken as one.
+    size_t versionAt = requestLine.find_first_not_of(' ', sp2);
+    req.version = versionAt == std::string_view::npos ? std::string() : std::string(requestLine.substr(versionAt));
     if (req.target.empty() || req.version.rfind("HTTP/1.", 0) != 0) return refuse(400);
     size_t q = req.target.find('?');
     req.path = req.target.substr(0, q);

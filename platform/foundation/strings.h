@@ -10,4 +10,7 @@ namespace platform {
 // the key itself when there is no entry.
 std::string localizedString(std::string_view key, std::string_view table = {});
 
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUTF8(std::string_view s);
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/security/rsa.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <openssl/bio.h>
@@ -16,6 +17,18 @@
 
 namespace platform::security {
 namespace {
+
+// Reads a DER length at `pos` (short form, or 0x8n with n following bytes); advances `pos`.
+std::optional<std::size_t> readDerLength(const Bytes& der, std::size_t& pos) {
+  if (pos >= der.size()) return std::nullopt;
+  const std::uint8_t first = der[pos++];
+  if (first < 0x80) return first;
+  const std::size_t n = first & 0x7F;
+  if (n == 0 || n > sizeof(std::size_t) || n > der.size() - pos) return std::nullopt;
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < n; ++i) len = len << 8 | der[pos++];
+  return len;
+}
 
 std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free); }
 
@@ -259,5 +272,23 @@ Bytes RsaPrivateKey::pkcs8Der() const {
   return encodeKey(key_.get(), EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo");
 }
 std::string RsaPrivateKey::pkcs8Pem() const { return pem(pkcs8Der(), "PRIVATE KEY"); }
+
+std::optional<Bytes> stripSpkiHeader(const Bytes& der) {
+  static const std::uint8_t kRsaAlgorithm[15] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                                 0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+  std::size_t pos = 0;
+  if (der.empty() || der[pos++] != 0x30) return std::nullopt;
+  auto outer = readDerLength(der, pos);
+  if (!outer || *outer > der.size() - pos) return std::nullopt;
+  const std::size_t end = pos + *outer;
+  if (end - pos < sizeof kRsaAlgorithm) return std::nullopt;
+  if (!std::equal(std::begin(kRsaAlgorithm), std::end(kRsaAlgorithm), der.begin() + pos)) return std::nullopt;
+  pos += sizeof kRsaAlgorithm;
+  if (pos >= end || der[pos++] != 0x03) return std::nullopt;
+  auto bits = readDerLength(der, pos);
+  if (!bits || *bits < 2 || *bits > end - pos) return std::nullopt;
+  if (der[pos] != 0x00) return std::nullopt;
+  return Bytes(der.begin() + pos + 1, der.begin() + pos + *bits);
+}
 
 }  // namespace platform::security

@@ -89,4 +89,9 @@ class RsaPrivateKey {
   std::shared_ptr<EVP_PKEY> key_;
 };
 
+// The PKCS#1 RSAPublicKey inside an X.509 SubjectPublicKeyInfo: the bytes must begin with a DER SEQUENCE
+// (short or long length), exactly the rsaEncryption AlgorithmIdentifier with NULL parameters, then a BIT
+// STRING with no unused bits; the key is the rest. Nothing for anything else (input too short included).
+std::optional<Bytes> stripSpkiHeader(const Bytes& der);
+
 }  // namespace platform::security

@@ -229,6 +229,29 @@ TEST_F(LocalLog, ARecordJSONCannotHoldLeavesTheFileAlone) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"r1", "r2"}));
 }
 
+// Ten entries too large together for the upload's cipher must not stop uploads: each attempt drops the
+// oldest entries until the rest fits, sends that and keeps it.
+TEST_F(LocalLog, AFileTooLargeToEncryptDropsItsOldestEntriesUntilItFits) {
+  const std::string big(250000, 'x');
+  for (int i = 1; i <= 10; ++i) {
+    L::startReportLog(Value{{"ri", "big-" + std::to_string(i)}, {"msg", big}});
+    L::waitUntilIdle();
+  }
+  ASSERT_EQ(upload->count(), 10u) << "an upload was not sent";
+  const auto& last = upload->sent.back().request;
+  auto json = peers::razotel::decodeLogUpload(std::string(last.body.begin(), last.body.end()));
+  ASSERT_TRUE(json);
+  auto list = platform::json::read(*json);
+  ASSERT_TRUE(list && list->is_array());
+  ASSERT_LT(list->size(), 10u);
+  ASSERT_GE(list->size(), 7u);
+  EXPECT_EQ(platform::get(list->back(), "ri"), Value("big-10"));
+  EXPECT_EQ(Value(L::entries()), *list) << "the file keeps what was sent";
+  upload->answer(9, "{\"code\":0}");
+  L::waitUntilIdle();
+  EXPECT_TRUE(L::entries().empty());
+}
+
 TEST_F(LocalLog, NoUploadInTheBackground) {
   platform::UserDefaults::standard().set(kLogLevelKey, "ERROR");
   platform::device::update([](platform::device::Profile& p) {

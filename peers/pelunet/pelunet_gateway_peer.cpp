@@ -1,0 +1,297 @@
+#include "peers/pelunet/pelunet_gateway_peer.h"
+
+#include <algorithm>
+
+#include "peers/kit/test_certs.h"
+#include "platform/crypto/crypto.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
+#include "platform/foundation/url.h"
+
+namespace peers::pelunet {
+
+using platform::Bytes;
+using platform::Value;
+namespace crypto = platform::crypto;
+
+namespace {
+
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string randomText(std::size_t n, std::string_view alphabet) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += alphabet[crypto::randomUniform(alphabet.size())];
+  return out;
+}
+
+std::string freshSeq() { return randomText(32, "0123456789abcdef"); }
+
+// The query's pairs in order, split at the first "=" and percent-decoded.
+std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  while (at <= query.size() && !query.empty()) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view part = query.substr(at, end - at);
+    const auto eq = part.find('=');
+    std::string key(part.substr(0, eq));
+    std::string raw = eq == std::string_view::npos ? std::string() : std::string(part.substr(eq + 1));
+    out.emplace_back(std::move(key), platform::url::decode(raw).value_or(raw));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string pairValue(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
+  for (const auto& [k, v] : pairs) {
+    if (k == name) return v;
+  }
+  return "";
+}
+
+}  // namespace
+
+GatewayAnswer GatewayAnswer::success(Value data) {
+  GatewayAnswer a;
+  a.data = std::move(data);
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::failure(Value status, std::string msg) {
+  GatewayAnswer a;
+  a.kind = Kind::Failure;
+  a.status = std::move(status);
+  a.msg = std::move(msg);
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::redirect(std::string location, std::optional<std::string> setCookie, int status) {
+  GatewayAnswer a;
+  a.kind = Kind::Redirect;
+  a.location = std::move(location);
+  a.setCookie = std::move(setCookie);
+  a.redirectStatus = status;
+  return a;
+}
+
+GatewayAnswer GatewayAnswer::fault(Response raw) {
+  GatewayAnswer a;
+  a.kind = Kind::Raw;
+  a.raw = std::move(raw);
+  return a;
+}
+
+std::optional<platform::security::RsaPrivateKey> PelunetGatewayPeer::developmentKey() {
+  std::string path = platform::settings::string("pelunet_peer_gateway_private_key_file");
+  if (path.empty()) path = std::string(TESSEL_SOURCE_ROOT) + "/peers/pelunet/dev_gateway_private_key.pem";
+  auto pem = platform::files::readText(path);
+  if (!pem) return std::nullopt;
+  return platform::security::RsaPrivateKey::fromPem(*pem);
+}
+
+PelunetGatewayPeer::PelunetGatewayPeer(GatewayOptions options)
+    : options_(std::move(options)),
+      key_(options_.key ? options_.key : developmentKey()),
+      server_([&] {
+        ServerOptions o;
+        o.address = options_.address;
+        o.tls = options_.tls;
+        return o;
+      }()) {
+  server_.setFallback([this](const Request& r) { return handle(r); });
+}
+
+PelunetGatewayPeer::~PelunetGatewayPeer() { server_.stop(); }
+
+bool PelunetGatewayPeer::ok() const { return server_.ok() && key_.has_value(); }
+
+std::string PelunetGatewayPeer::baseUrl() const { return server_.baseUrl(); }
+
+std::string PelunetGatewayPeer::publicKeyBase64() const { return key_ ? key_->publicKey().spkiBase64() : ""; }
+
+void PelunetGatewayPeer::useAsGateway() { platform::settings::set("pelunet_gateway_host", baseUrl()); }
+
+void PelunetGatewayPeer::push(GatewayAnswer answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<RequestSeen> PelunetGatewayPeer::requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+std::size_t PelunetGatewayPeer::requestCount() const {
+  std::lock_guard lock(mutex_);
+  return seen_.size();
+}
+
+bool PelunetGatewayPeer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+}
+
+std::vector<IssuedCodes> PelunetGatewayPeer::issued() const {
+  std::lock_guard lock(mutex_);
+  return issued_;
+}
+
+std::optional<IssuedCodes> PelunetGatewayPeer::issuedFor(const std::string& accessCode) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& i : issued_) {
+    if (i.accessCode == accessCode) return i;
+  }
+  return std::nullopt;
+}
+
+void PelunetGatewayPeer::clear() {
+  std::lock_guard lock(mutex_);
+  answers_.clear();
+  seen_.clear();
+  issued_.clear();
+}
+
+std::string PelunetGatewayPeer::sealObj(const platform::security::RsaPrivateKey& key, const std::string& responseKey,
+                                        const std::string& dataText) {
+  const std::size_t size = key.sizeInBytes();
+  Bytes block(size, 0xFF);
+  block[0] = 0x00;
+  block[1] = 0x01;
+  block[size - responseKey.size() - 1] = 0x00;
+  std::copy(responseKey.begin(), responseKey.end(), block.end() - static_cast<std::ptrdiff_t>(responseKey.size()));
+  auto wrapped = key.rawPrivate(block);
+  auto sealed = crypto::aesEncrypt(bytesOf(responseKey), {}, bytesOf(dataText), crypto::AesMode::ecb);
+  return platform::json::write(
+      Value{{"aesKey", wrapped ? crypto::base64Encode(*wrapped) : ""}, {"data", sealed ? crypto::base64Encode(*sealed) : ""}});
+}
+
+RequestSeen PelunetGatewayPeer::inspect(const Request& request, const platform::security::RsaPrivateKey& key,
+                                        const std::string& apiKey) {
+  RequestSeen seen;
+  seen.request = request;
+  seen.cookie = request.header("Cookie");
+  seen.userAgent = request.header("USER-Agent");
+  const std::string host = request.header("Host");
+  std::string expected = "GET " + request.target + "  HTTP/1.1\r\nHost: " + host +
+                         "\r\nConnection: Keep-Alive\r\nUSER-Agent: " + seen.userAgent + "\r\n";
+  if (request.hasHeader("Cookie")) expected += "Cookie: " + seen.cookie + "\r\n";
+  expected += "\r\n";
+  const auto portColon = host.rfind(':');
+  const bool hostHasPort = portColon != std::string::npos && portColon + 1 < host.size() &&
+                           (host.front() != '[' || host.find("]:") == portColon - 1);
+  seen.exactForm = request.raw == expected && hostHasPort;
+
+  const auto pairs = queryPairs(request.query);
+  std::vector<std::string> names;
+  for (const auto& [k, v] : pairs) names.push_back(k);
+  seen.queryOrder = names == std::vector<std::string>{"apiKey", "paramsKey", "params", "compatible", "sign", "sign_Type"};
+  seen.signType = pairValue(pairs, "sign_Type");
+
+  // The signature over the apiKey, the path and the sorted pairs (sign and sign_Type excluded).
+  std::vector<std::pair<std::string, std::string>> signed_;
+  for (const auto& [k, v] : pairs) {
+    if (k != "sign" && k != "sign_Type" && !v.empty()) signed_.emplace_back(k, v);
+  }
+  std::sort(signed_.begin(), signed_.end());
+  std::string text = apiKey + request.path + "?";
+  for (std::size_t i = 0; i < signed_.size(); ++i) text += (i ? "&" : "") + signed_[i].first + "=" + signed_[i].second;
+  const std::string expectedSign = seen.signType == "B" ? crypto::hexEncode(crypto::sha256(text))
+                                   : seen.signType == "A" ? crypto::hexEncode(crypto::md5(text))
+                                                          : std::string();
+  seen.signValid = !expectedSign.empty() && pairValue(pairs, "sign") == expectedSign &&
+                   pairValue(pairs, "apiKey") == apiKey;
+
+  auto wrapped = crypto::base64Decode(pairValue(pairs, "paramsKey"));
+  auto requestKey = wrapped ? key.decrypt(*wrapped) : std::nullopt;
+  if (!requestKey) return seen;
+  seen.requestKey = textOf(*requestKey);
+  auto sealed = crypto::base64Decode(pairValue(pairs, "params"));
+  auto plain = sealed ? crypto::aesDecrypt(*requestKey, {}, *sealed, crypto::AesMode::ecb) : std::nullopt;
+  if (!plain) return seen;
+  auto payload = platform::json::read(textOf(*plain));
+  if (!payload || !payload->is_object()) return seen;
+  seen.payload = *payload;
+  auto fields = platform::json::read(platform::stringOf(platform::get(*payload, "data")));
+  if (!fields || !fields->is_object()) return seen;
+  seen.fields = *fields;
+  seen.opened = true;
+  return seen;
+}
+
+Response PelunetGatewayPeer::handle(const Request& request) {
+  RequestSeen seen = inspect(request, *key_, options_.apiKey);
+  std::optional<GatewayAnswer> answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (!answers_.empty()) {
+      answer = std::move(answers_.front());
+      answers_.pop_front();
+    }
+  }
+  if (!answer) {
+    answer = seen.opened && seen.signValid ? GatewayAnswer::success() : GatewayAnswer::failure(103101, "request refused");
+  }
+  Response response = answerWith(*answer);
+  {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(seen));
+  }
+  changed_.notify_all();
+  return response;
+}
+
+Response PelunetGatewayPeer::answerWith(const GatewayAnswer& answer) {
+  Response response;
+  const std::string seq = answer.seq.value_or(freshSeq());
+  switch (answer.kind) {
+    case GatewayAnswer::Kind::Success: {
+      Value data = answer.data;
+      if (data.is_null()) {
+        data = Value{{"exp", platform::date::nowMilliseconds() + 120000},
+                     {"fakeMobile", "153****" + randomText(4, "0123456789")},
+                     {"accessCode", randomText(32, "0123456789abcdef")}};
+      }
+      const std::string dataText = platform::json::write(data);
+      const std::string obj =
+          answer.objText ? *answer.objText
+                         : sealObj(*key_, randomText(16, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+                                   dataText);
+      Value body{{"status", answer.status}, {"msg", answer.msg}};
+      if (!seq.empty()) body["seq"] = seq;
+      body["obj"] = obj;
+      response = Response::json(platform::json::write(body));
+      if (!answer.objText) {
+        IssuedCodes codes;
+        codes.fakeMobile = platform::stringOf(platform::get(data, "fakeMobile"));
+        codes.accessCode = platform::stringOf(platform::get(data, "accessCode"));
+        codes.exp = platform::get(data, "exp").is_number() ? platform::get(data, "exp").get<std::int64_t>() : 0;
+        codes.seq = seq;
+        std::lock_guard lock(mutex_);
+        issued_.push_back(codes);
+      }
+      break;
+    }
+    case GatewayAnswer::Kind::Failure: {
+      Value body{{"status", answer.status}, {"msg", answer.msg}};
+      if (!seq.empty()) body["seq"] = seq;
+      body["code"] = "E" + platform::description(answer.status);
+      response = Response::json(platform::json::write(body));
+      break;
+    }
+    case GatewayAnswer::Kind::Redirect:
+      response = Response::redirect(answer.redirectStatus, answer.location);
+      if (answer.setCookie) response.header("Set-Cookie", *answer.setCookie);
+      break;
+    case GatewayAnswer::Kind::Raw:
+      response = answer.raw;
+      break;
+  }
+  if (answer.delay.count() > 0) response.delay = answer.delay;
+  return response;
+}
+
+}  // namespace peers::pelunet

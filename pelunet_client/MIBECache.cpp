@@ -1,0 +1,88 @@
+#include "pelunet_client/MIBECache.h"
+
+#include "pelunet_client/MIBEHandler.h"
+#include "platform/crypto/crypto.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/json.h"
+#include "platform/security/keychain.h"
+
+namespace pelunet {
+
+using platform::Value;
+using platform::security::Keychain;
+
+namespace {
+
+platform::Bytes bytesOf(std::string_view s) { return platform::Bytes(s.begin(), s.end()); }
+
+// The kind's stored dictionary {entry key: answer JSON text}, or nothing.
+std::optional<Value> storedEntries(const std::string& kind) {
+  auto data = Keychain::shared().password(kind, kind);
+  if (!data || data->empty()) return std::nullopt;
+  auto parsed = platform::json::read(std::string(data->begin(), data->end()));
+  if (!parsed || !parsed->is_object() || parsed->empty()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace
+
+std::string MIBECache::makeLoginCacheKeyIsLogin(bool isLogin) { return isLogin ? kLoginCacheKey : kOauthCacheKey; }
+
+std::string MIBECache::generateOneCacheKey(const std::string& ip) {
+  if (ip.empty()) return "";
+  return platform::crypto::base64Encode(ip + ".LT");
+}
+
+void MIBECache::CS(const std::string& ip, const Value& answer, bool isLogin) {
+  if (ip.empty() || !answer.is_object() || answer.empty()) return;
+  const std::string entryKey = generateOneCacheKey(ip);
+  const std::string json = platform::json::writePretty(answer);
+  if (entryKey.empty() || json.empty()) return;
+  const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
+  Value entries = Value::object();
+  entries[entryKey] = json;
+  Keychain::shared().setPassword(kind, kind, bytesOf(platform::json::write(entries)));
+}
+
+void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogin,
+                   const std::function<void(bool, const Value&)>& result) {
+  const Value noData{{"error", "NODATA"}};
+  const std::string entryKey = generateOneCacheKey(ip);
+  if (entryKey.empty()) return result(false, noData);
+  const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
+  auto entries = storedEntries(kind);
+  if (!entries || !platform::has(*entries, entryKey)) return result(false, noData);
+  const std::string text = platform::stringOf(platform::get(*entries, entryKey));
+  if (text.empty()) return result(false, noData);
+  auto answer = platform::json::read(text);
+  if (!answer || !answer->is_object() || answer->empty()) return result(false, noData);
+  const std::string obj = platform::stringOf(platform::get(*answer, "obj"));
+  const std::string payload = MIBEHandler::FRD(obj, pubKey);
+  if (payload.empty()) return result(false, Value{{"error", "10106"}});  // the entry stays
+  if (CEC(payload)) {
+    CCAISL(isLogin);
+    return result(false, Value{{"error", "OUTTIME"}});
+  }
+  Value copy = *answer;
+  copy["resultData"] = payload;
+  auto mapped = MIBEHandler::createReturn(copy, pubKey);
+  if (!mapped) return result(false, noData);
+  result(true, *mapped);
+}
+
+void MIBECache::CCAISL(bool isLogin) {
+  const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
+  Keychain::shared().deletePassword(kind, kind);
+}
+
+bool MIBECache::CEC(const std::string& payload) {
+  if (payload.empty()) return true;
+  auto parsed = platform::json::read(payload);
+  if (!parsed || !parsed->is_object() || !platform::has(*parsed, "exp")) return true;
+  const Value& exp = platform::get(*parsed, "exp");
+  if (!exp.is_number_integer() && !exp.is_number_unsigned()) return true;
+  const std::int64_t expiry = exp.get<std::int64_t>();
+  return !(expiry - platform::date::nowMilliseconds() > 5000);
+}
+
+}  // namespace pelunet

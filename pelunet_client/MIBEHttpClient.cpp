@@ -1,0 +1,381 @@
+#include "pelunet_client/MIBEHttpClient.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "pelunet_client/MIBEHandler.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/json.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/net/interfaces.h"
+#include "platform/net/url_reference.h"
+
+namespace pelunet {
+
+using platform::Value;
+namespace net = platform::net;
+
+namespace {
+
+constexpr long kLineTag = 1;
+constexpr long kBodyTag = 2;
+constexpr long kRequestTag = 3;
+
+std::string trimmed(std::string_view s) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool hasControl(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+double elapsedMs(double since) { return (platform::date::now() - since) * 1000.0; }
+
+std::string formatMs(double ms) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.0f", ms);
+  return buffer;
+}
+
+}  // namespace
+
+MIBEHttpClient::MIBEHttpClient(std::string apiKey, std::string publicKey)
+    : AK_(std::move(apiKey)), PK_(std::move(publicKey)), strand_(platform::dispatch::makeSerialQueue("com.pelunet.exchange")) {}
+
+std::shared_ptr<MIBEHttpClient> MIBEHttpClient::make(std::string apiKey, std::string publicKey) {
+  return std::shared_ptr<MIBEHttpClient>(new MIBEHttpClient(std::move(apiKey), std::move(publicKey)));
+}
+
+MIBEHttpClient::~MIBEHttpClient() {
+  if (as_) {
+    as_->setDelegate({});
+    as_->disconnect();
+  }
+  if (TC_) TC_->invalidate();
+}
+
+std::string MIBEHttpClient::sequenceId() const {
+  std::lock_guard lock(seqMutex_);
+  return seq_;
+}
+
+std::string MIBEHttpClient::gdd(const std::string& publicKey) {
+  if (publicKey.empty()) return "";
+  return platform::UserDefaults::standard().string(MIBEHandler::fallbackPairKey(publicKey));
+}
+
+void MIBEHttpClient::dpd(const std::string& publicKey) {
+  if (publicKey.empty()) return;
+  MIBEHandler::reUD(MIBEHandler::fallbackPairKey(publicKey));
+}
+
+std::optional<Params> MIBEHttpClient::encryD(const std::string& fieldsJson, const std::string& rout) const {
+  Params params;
+  if (!AK_.empty()) params.emplace_back("apiKey", AK_);
+  std::string k = MIBEHandler::GAK();
+  if (k.size() != 16) k = MIBEHandler::fallbackKey();
+  std::string wrapped = MIBESecurityUtils::SER(k, PK_);
+  if (wrapped.size() < 121) wrapped = MIBESecurityUtils::SER(k, PK_);
+  if (wrapped.size() < 121) {
+    // The stored pair serves once; without a fallback key there is nothing it could stand for.
+    wrapped = gdd(PK_);
+    k = MIBEHandler::fallbackKey();
+    if (wrapped.empty() || k.empty()) return std::nullopt;
+    dpd(PK_);
+  }
+  params.emplace_back("paramsKey", wrapped);
+
+  Value payload = Value::object();
+  if (!fieldsJson.empty()) payload["data"] = fieldsJson;
+  payload["device"] = MIBEHandler::GDI();
+  payload["app"] = MIBEHandler::GAI();
+  payload["sdk"] = MIBEHandler::GSI();
+  std::string payloadText = platform::json::write(payload);
+  if (payloadText.empty()) payloadText = "0";
+  std::string sealed = MIBESecurityUtils::SEA(payloadText, k);
+  if (sealed.empty()) sealed = MIBESecurityUtils::SEA(payloadText, k);
+  params.emplace_back("params", sealed.empty() ? std::string("exception") : sealed);
+  params.emplace_back("compatible", "1");
+  const bool schemeB = MIBEHandler::IUB();
+  std::string sign = MIBESecurityUtils::signtobq(AK_ + rout, params, schemeB);
+  if (sign.empty()) sign = MIBESecurityUtils::signtobq(AK_ + rout, params, schemeB);
+  params.emplace_back("sign", sign.empty() ? std::string("ios/sdk/(sign)/is/nil") : sign);
+  return params;
+}
+
+std::string MIBEHttpClient::requestText(const std::string& target, const std::string& host, int port,
+                                        const std::string& userAgent, const std::string& cookieLine) {
+  const std::string hostValue =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return "GET " + trimmed(target) + "  HTTP/1.1\r\nHost: " + hostValue + "\r\nConnection: Keep-Alive\r\nUSER-Agent: " +
+         userAgent + "\r\n" + cookieLine + "\r\n";
+}
+
+std::optional<std::string> MIBEHttpClient::sequenceIdFromRetUrl(const std::string& text) {
+  static constexpr std::string_view kName = "ret_url=";
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('&', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view part = std::string_view(text).substr(start, end - start);
+    const auto at = part.find(kName);
+    if (at != std::string_view::npos && part.size() >= 11) {
+      // The value after the name; a well-formed part begins with it.
+      const std::string decoded = MIBESecurityUtils::decodebase74_qc(part.substr(at + kName.size()));
+      if (auto url = platform::URL::parse(trimmed(decoded)); url && url->query && url->query->size() > 5) {
+        return url->query->substr(4);
+      }
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Value MIBEHttpClient::failure(std::int64_t code, const char* msg) const {
+  return Value{{"resultCode", code}, {"resultMsg", msg}, {"resultSeq", sequenceId()}};
+}
+
+void MIBEHttpClient::goReqWithType(int type, double time, const std::string& rout, MIBEFinishBlock finish) {
+  auto self = shared_from_this();
+  self_ = self;
+  strand_->async([self, type, time, rout, finish = std::move(finish)]() mutable {
+    self->start(type, time, std::move(rout), std::move(finish));
+  });
+}
+
+void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBlock finish) {
+  mrb_ = std::move(finish);
+  rl_ = 0;
+  mto_ = std::isfinite(time) && time >= 0 ? time : 5.0;
+  if (TC_) TC_->invalidate();
+
+  // The request fields, then the query and the address.
+  const double nowMs = std::floor(platform::date::now() * 1000.0);
+  const std::string l = formatMs(nowMs);
+  Value fields = Value::object();
+  fields["netType"] = MIBEHandler::GNT();
+  fields["newVersion"] = "11";
+  fields["l"] = l;
+  fields["serviceType"] = std::to_string(type - 1);
+  const Value ips = MIBEHandler::GIP_only4(false);
+  if (const std::string v4 = platform::stringOf(platform::get(ips, "v4")); !v4.empty() && v4 != "0.0.0.0") fields["privateIp"] = v4;
+  if (const std::string v6 = platform::stringOf(platform::get(ips, "v6")); !v6.empty()) fields["privateIp_v6"] = v6;
+  {
+    std::lock_guard lock(seqMutex_);
+    seq_ = kSequencePrefix + l;
+  }
+  cp_.clear();
+
+  auto params = encryD(platform::json::write(fields), rout);
+  if (!params) {
+    // No wrapped request key: nothing is sent, and the key never leaves the device.
+    finish(Value{{"resultCode", kKeyMissing}, {"resultMsg", kMsgKeyMissing}}, std::nullopt);
+    return;
+  }
+  std::string query;
+  for (const auto& [k, v] : *params) {
+    if (k.empty() || v.empty()) continue;
+    if (!query.empty()) query += "&";
+    query += k + "=" + v;
+  }
+  query += MIBEHandler::IUB() ? "&sign_Type=B" : "&sign_Type=A";
+  // The built part of the address gets the gateway's escapes; the base address is a setting.
+  const std::string address =
+      MIBEHandler::HA() + platform::url::encodeCharacters(rout + "?" + query, "#<>[]\\^`{}|\"+");
+  auto url = net::httpAddress(address);
+  if (!url) {
+    // An unusable gateway setting: the watchdog ends the exchange, as for a connect that cannot start.
+    startTimer();
+    return;
+  }
+  current_ = *url;
+  sh_ = url->host;
+  sp_ = url->requestTarget();
+  tls_ = url->scheme == "https";
+  spt_ = url->effectivePort();
+  if (MIBEHandler::ISD()) {
+    lt_ = platform::date::now();
+    ls_ = "\n\nOAuth.framework" + MIBEHandler::VC() + "\nhost:" + sh_ + "\nrequest:" + sh_ + "\n";
+  }
+  startTimer();
+  connectCurrent();
+}
+
+void MIBEHttpClient::connectCurrent() {
+  dropSocket();
+  reader_ = net::HttpAnswerReader();
+  std::weak_ptr<MIBEHttpClient> weak = shared_from_this();
+  delegate_ = std::make_shared<net::AsyncSocketDelegate>();
+  delegate_->didConnect = [weak](net::AsyncSocket& s, const std::string&, std::uint16_t) {
+    if (auto self = weak.lock()) self->onConnect(s);
+  };
+  delegate_->didRead = [weak](net::AsyncSocket& s, const platform::Bytes& data, long) {
+    if (auto self = weak.lock()) self->onRead(s, data);
+  };
+  delegate_->didDisconnect = [weak](net::AsyncSocket& s, const std::optional<platform::Error>& error) {
+    if (auto self = weak.lock()) self->onDisconnect(s, error);
+  };
+  // Bound to the cellular interface (index 0 when there is none: no binding).
+  const unsigned index = net::interfaces().indexOf(net::cellularInterfaceName());
+  as_ = net::AsyncSocket::make(delegate_, strand_, index);
+  // A connect the socket refuses at once is left to the watchdog.
+  (void)as_->connect(sh_, static_cast<std::uint16_t>(spt_), mto_ > 0 ? mto_ : net::kNoTimeout);
+}
+
+void MIBEHttpClient::dropSocket() {
+  if (!as_) return;
+  as_->setDelegate({});
+  as_->disconnect();
+  as_.reset();
+}
+
+void MIBEHttpClient::onConnect(net::AsyncSocket& s) {
+  if (&s != as_.get() || !mrb_) return;
+  if (tls_) {
+    net::TlsSettings settings;
+    settings.peerName = sh_;
+    s.startTLS(std::move(settings));
+  }
+  std::string ua = platform::UserDefaults::standard().string(kUAFieldKey);
+  if (hasControl(ua)) ua.clear();  // a header value never carries a line break
+  s.write(requestText(sp_, sh_, spt_, ua, cp_), mto_ > 0 ? mto_ : net::kNoTimeout, kRequestTag);
+  s.readToData("\r\n", mto_ > 0 ? mto_ : net::kNoTimeout, kLineTag, net::HttpAnswerReader::kMaxLineBytes + 2);
+}
+
+void MIBEHttpClient::onRead(net::AsyncSocket& s, const platform::Bytes& data) {
+  if (&s != as_.get() || !mrb_) return;
+  const std::string text(data.begin(), data.end());
+  {
+    std::lock_guard lock(seqMutex_);
+    if (!text.empty() && seq_.size() < 32 && text.find("ret_url=") != std::string::npos) {
+      if (auto id = sequenceIdFromRetUrl(text)) seq_ = *id;
+    }
+  }
+  if (rl_ == -1) {
+    onBody(text);
+    return;
+  }
+  const auto progress = reader_.feed(text);
+  if (progress == net::HttpAnswerReader::Progress::Failed) {
+    dropSocket();  // a malformed answer: the watchdog settles the exchange
+    return;
+  }
+  if (reader_.headersComplete()) {
+    onHeaders();
+    return;
+  }
+  s.readToData("\r\n", mto_ > 0 ? mto_ : net::kNoTimeout, kLineTag, net::HttpAnswerReader::kMaxLineBytes + 2);
+}
+
+void MIBEHttpClient::onHeaders() {
+  // Only the last Set-Cookie counts.
+  std::optional<std::string> cookie;
+  for (const auto& [name, value] : reader_.headers()) {
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "set-cookie") cookie = value;
+  }
+  if (cookie) cp_ = "Cookie: " + *cookie + "\r\n";
+
+  if (isRedirectStatus(reader_.statusCode())) {
+    auto location = reader_.header("Location");
+    auto next = location ? net::resolveLocation(current_, *location) : std::nullopt;
+    dropSocket();
+    if (!next) return;  // nowhere usable to go: the watchdog settles the exchange
+    if (!ls_.empty()) {
+      const std::string shown = sp_.find("ret_url") != std::string::npos && sp_.size() >= 2
+                                    ? sh_ + sp_.substr(0, sp_.size() - 2)
+                                    : sh_;
+      debug("end:" + formatMs(elapsedMs(lt_)) + "(ms)\nrequest:" + shown + " \n", false);
+      lt_ = platform::date::now();
+    }
+    current_ = *next;
+    sh_ = next->host;
+    sp_ = next->requestTarget();
+    tls_ = next->scheme == "https";
+    spt_ = next->effectivePort();
+    connectCurrent();
+    return;
+  }
+  const auto length = reader_.contentLength();
+  if (!length || *length < 1) {
+    dropSocket();  // no body this client reads: the watchdog settles the exchange
+    return;
+  }
+  rl_ = -1;  // set before the body read is issued
+  sh_.clear();
+  as_->readToLength(static_cast<std::size_t>(*length), mto_ > 0 ? mto_ : net::kNoTimeout, kBodyTag);
+}
+
+void MIBEHttpClient::onBody(const std::string& body) {
+  dropSocket();
+  auto parsed = platform::json::read(body);
+  Value dictionary;
+  if (parsed && parsed->is_object()) {
+    dictionary = *parsed;
+    const std::string seq = sequenceId();
+    if (!platform::has(dictionary, "seq") && seq.size() == 32) dictionary["seq"] = seq;
+    if (!ls_.empty()) debug("success:" + formatMs(elapsedMs(lt_)) + "(ms)\n\n ", true);
+  } else {
+    dictionary = failure(kDataException, kMsgDataException);
+    if (!ls_.empty()) debug("Request interrupt:" + formatMs(elapsedMs(lt_)) + "(ms)\n\ndata" + body + " ", true);
+  }
+  finish(dictionary, std::nullopt);
+}
+
+void MIBEHttpClient::onDisconnect(net::AsyncSocket& s, const std::optional<platform::Error>& error) {
+  if (&s != as_.get() || !mrb_ || !error) return;
+  if (rl_ == -1) return;  // the body read had started: the watchdog settles the exchange
+  if (!ls_.empty()) debug("Request interrupt:" + formatMs(elapsedMs(lt_)) + "(ms)\n\n", true);
+  if (!ls_.empty() && MIBEHandler::ISD()) std::fprintf(stderr, "error:%s\n", error->description.c_str());
+  finish(failure(kNoCellular, kMsgNoCellular), error);
+}
+
+void MIBEHttpClient::startTimer() {
+  ticks_ = 0;
+  std::weak_ptr<MIBEHttpClient> weak = shared_from_this();
+  TC_ = std::make_shared<MIKTTimer>(kTick, true,
+                                    [weak] {
+                                      auto self = weak.lock();
+                                      if (!self || !self->mrb_) return;
+                                      self->ticks_ += kTick;
+                                      if (self->ticks_ >= self->mto_) self->SAT();
+                                    },
+                                    strand_);
+  TC_->start();
+}
+
+void MIBEHttpClient::SAT() {
+  dropSocket();
+  if (!ls_.empty()) debug("timeout:" + formatMs(elapsedMs(lt_)) + "(ms)\n\n ", true);
+  finish(failure(kTimeout, kMsgTimeout), std::nullopt);
+}
+
+void MIBEHttpClient::finish(const Value& dictionary, const std::optional<platform::Error>& error) {
+  if (!mrb_) return;
+  auto keep = shared_from_this();
+  if (TC_) TC_->invalidate();
+  dropSocket();
+  auto block = std::move(mrb_);
+  mrb_ = nullptr;
+  block(dictionary, error);
+  self_.reset();
+}
+
+void MIBEHttpClient::debug(const std::string& text, bool flush) {
+  ls_ += text;
+  if (flush && MIBEHandler::ISD()) std::fprintf(stderr, "%s\n", ls_.c_str());
+}
+
+}  // namespace pelunet

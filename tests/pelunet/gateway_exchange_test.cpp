@@ -1,0 +1,262 @@
+// One gateway exchange end to end against the loopback gateway: the request bytes, the peer-side round trip
+// of both signature schemes, redirects (another port over TLS, cookie, ret_url sequence id, IPv6 brackets,
+// relative Location) and the failure table.
+#include <gtest/gtest.h>
+
+#include "pelunet_client/MIBEHttpClient.h"
+#include "pelunet_fixture.h"
+#include "platform/crypto/crypto.h"
+#include "platform/foundation/json.h"
+
+namespace pelunet::testing {
+namespace {
+
+using peers::pelunet::GatewayAnswer;
+using peers::pelunet::PelunetGatewayPeer;
+using platform::Value;
+using namespace std::chrono_literals;
+
+TEST(RequestText, GoldenBytes) {
+  EXPECT_EQ(MIBEHttpClient::requestText(" /ios/netm/v1.0/qc?a=b\r\n", "gw.test", 443, "UA/1", ""),
+            "GET /ios/netm/v1.0/qc?a=b  HTTP/1.1\r\nHost: gw.test:443\r\nConnection: Keep-Alive\r\n"
+            "USER-Agent: UA/1\r\n\r\n");
+  EXPECT_EQ(MIBEHttpClient::requestText("/p", "::1", 8443, "", "Cookie: a=b\r\n"),
+            "GET /p  HTTP/1.1\r\nHost: [::1]:8443\r\nConnection: Keep-Alive\r\nUSER-Agent: \r\nCookie: a=b\r\n\r\n");
+}
+
+TEST(RetUrl, SequenceIdFromTheEncodedAddress) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string encoded = platform::crypto::base64Encode("https://r.test/back?sid=" + id);
+  EXPECT_EQ(MIBEHttpClient::sequenceIdFromRetUrl("Location: https://h/p?a=1&ret_url=" + encoded + "\r\n"), id);
+  EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("ret_url=" + platform::crypto::base64Encode("https://r/x?ab")));
+  EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("ret_url=%%%%"));
+  EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("no id here"));
+}
+
+class Exchange : public PelunetTest {};
+
+TEST_F(Exchange, RoundTripOfBothSchemesAndBothKinds) {
+  struct Case {
+    bool schemeB;
+    bool verification;
+    const char* signType;
+    const char* serviceType;
+  } cases[] = {{false, false, "A", "0"}, {true, false, "B", "0"}, {false, true, "A", "1"}};
+  MIBOAuthManager::setUAString("PelunetTest/1.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.signType) + c.serviceType);
+    MIBOAuthManager::useSchemeBInSecurityModule(c.schemeB);
+    peer->clear();
+    auto got = login(5, c.verification);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
+    ASSERT_EQ(peer->requestCount(), 1u);
+    auto seen = peer->requests()[0];
+    EXPECT_TRUE(seen.exactForm) << seen.request.raw;
+    EXPECT_TRUE(seen.queryOrder) << seen.request.query;
+    EXPECT_EQ(seen.signType, c.signType);
+    EXPECT_TRUE(seen.signValid);
+    ASSERT_TRUE(seen.opened);
+    EXPECT_EQ(seen.request.path, "/ios/netm/v1.0/qc");
+    EXPECT_EQ(seen.userAgent, "PelunetTest/1.0");
+    EXPECT_EQ(seen.requestKey.size(), 16u);
+    EXPECT_EQ(seen.fields["serviceType"], c.serviceType);
+    EXPECT_EQ(seen.fields["newVersion"], "11");
+    EXPECT_EQ(seen.fields["netType"], 1);
+    EXPECT_EQ(seen.fields["privateIp"], "127.0.0.1");
+    EXPECT_EQ(platform::stringOf(seen.fields["l"]).size(), 13u);
+    EXPECT_EQ(seen.payload["sdk"], (Value{{"n", "QrwIosRZOAuth"}, {"v", "iOS5.1.0_O_20221028"}, {"c", "37"}, {"cm", "PELU"}}));
+    EXPECT_EQ(seen.payload["device"], (Value{{"dsv", "16.4"}, {"dm", "iPhone14,2"}}));
+    EXPECT_EQ(seen.payload["app"]["pk"], "com.tessel.demo");
+    // The answer: the payload decrypted with the unwrapped response key, the gateway's seq kept.
+    const auto issued = peer->issued();
+    ASSERT_EQ(issued.size(), 1u);
+    auto data = platform::json::read(platform::stringOf((*got)["resultData"]));
+    ASSERT_TRUE(data);
+    EXPECT_EQ((*data)["accessCode"], issued[0].accessCode);
+    EXPECT_EQ((*data)["fakeMobile"], issued[0].fakeMobile);
+    EXPECT_EQ((*got)["resultSeq"], issued[0].seq);
+    EXPECT_EQ((*got)["resultMsg"], "success");
+    EXPECT_FALSE(platform::has(*got, "obj"));
+    MIBOAuthManager::clearPJLoginCache();
+    MIBOAuthManager::clearPJOauthCache();
+  }
+}
+
+TEST_F(Exchange, RedirectsToAnotherPortOverTlsWithCookieAndSequenceId) {
+  peers::pelunet::GatewayOptions options;
+  options.key = testGatewayKey();
+  PelunetGatewayPeer other(options);  // TLS on its own port
+  ASSERT_TRUE(other.ok());
+  const std::string id = "fedcba9876543210fedcba9876543210";
+  const std::string retUrl = platform::crypto::base64Encode("https://r.test/back?sid=" + id);
+  peer->push(GatewayAnswer::redirect(other.server().url("/ios/netm/v1.0/qc2?x=1&ret_url=" + retUrl), "route=r7; Path=/"));
+  GatewayAnswer answer = GatewayAnswer::success();
+  answer.seq = "";  // no "seq": the redirect's id is the answer's
+  other.push(answer);
+  auto got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
+  EXPECT_EQ((*got)["resultSeq"], id);
+  ASSERT_EQ(other.requestCount(), 1u);
+  auto seen = other.requests()[0];
+  EXPECT_TRUE(seen.request.tls);
+  EXPECT_EQ(seen.request.target, "/ios/netm/v1.0/qc2?x=1&ret_url=" + retUrl);
+  EXPECT_EQ(seen.cookie, "route=r7; Path=/");
+  EXPECT_TRUE(seen.exactForm) << seen.request.raw;
+  EXPECT_EQ(seen.request.header("Host"), "127.0.0.1:" + std::to_string(other.server().port()));
+}
+
+TEST_F(Exchange, LocationFormsIPv6AndRelative) {
+  peers::pelunet::GatewayOptions options;
+  options.key = testGatewayKey();
+  options.tls = false;
+  options.address = "::1";
+  PelunetGatewayPeer v6(options);
+  if (!v6.ok()) GTEST_SKIP() << "no IPv6 loopback";
+  const std::string port = std::to_string(v6.server().port());
+  peer->push(GatewayAnswer::redirect("http://[::1]:" + port + "/v6/qc?k=v", std::nullopt, 307));
+  v6.push(GatewayAnswer::redirect("/next?step=2"));  // relative: the same server
+  v6.push(GatewayAnswer::success());
+  auto got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
+  ASSERT_EQ(v6.requestCount(), 2u);
+  EXPECT_EQ(v6.requests()[0].request.target, "/v6/qc?k=v");
+  EXPECT_EQ(v6.requests()[0].request.header("Host"), "[::1]:" + port);
+  EXPECT_TRUE(v6.requests()[0].exactForm) << v6.requests()[0].request.raw;
+  EXPECT_EQ(v6.requests()[1].request.target, "/next?step=2");
+
+  // A Location that is no http(s) address is not followed; the watchdog ends the exchange.
+  MIBOAuthManager::clearPJLoginCache();
+  peer->push(GatewayAnswer::redirect("ftp://127.0.0.1:" + port + "/x"));
+  got = login(0.4);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kTimeout);
+  EXPECT_EQ(v6.requestCount(), 2u);
+}
+
+TEST_F(Exchange, FailureTable) {
+  const std::string json = R"({"status":100,"msg":"ok","seq":"s","obj":"x"})";
+  struct Case {
+    const char* name;
+    std::optional<peers::Response> response;  // nothing: the gateway is unreachable (`gateway` below)
+    std::string gateway;                      // replaces the gateway host when set
+    std::int64_t code;
+    bool hasSeq;
+  };
+  std::vector<Case> cases = {
+      {"unknown host", std::nullopt, "http://pelunet-gateway.invalid", kNoInternet, false},
+      {"refused port", std::nullopt, "http://127.0.0.1:" + std::to_string(peers::closedPort()), kNoCellular, true},
+      {"stall", peers::Response::withFault(peers::Response::Fault::Stall), "", kTimeout, true},
+      {"length 0", peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), "", kTimeout, true},
+      {"no length", peers::Response::rawBytes("HTTP/1.1 200 OK\r\n\r\n" + json), "", kTimeout, true},
+      {"chunked", peers::Response::rawBytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+                                            false),
+       "", kTimeout, true},
+      {"half a body", peers::Response::withFault(peers::Response::Fault::CloseMidBody), "", kTimeout, true},
+      {"headers only", peers::Response::withFault(peers::Response::Fault::CloseAfterHeader), "", kTimeout, true},
+      {"not JSON", peers::Response::text(200, "<html>busy</html>"), "", kDataException, true},
+      {"an array", peers::Response::json("[1,2]"), "", kDataException, true},
+      {"bad length", peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n{}"), "", kTimeout, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.gateway.empty()) platform::settings::set("pelunet_gateway_host", c.gateway);
+    if (c.response) {
+      peers::Response r = *c.response;
+      if (r.fault == peers::Response::Fault::CloseMidBody || r.fault == peers::Response::Fault::CloseAfterHeader) {
+        r.body = json;
+      }
+      peer->push(GatewayAnswer::fault(r));
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto got = login(0.5);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["resultCode"], c.code) << got->dump();
+    EXPECT_EQ(platform::has(*got, "resultSeq"), c.hasSeq) << got->dump();
+    if (c.hasSeq) EXPECT_EQ(platform::stringOf((*got)["resultSeq"]).rfind("qciosabc000", 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    peer->useAsGateway();
+  }
+}
+
+TEST_F(Exchange, AnswersOfTheGatewayAndKeyFailures) {
+  // A success whose obj does not decrypt is no success.
+  GatewayAnswer bad = GatewayAnswer::success();
+  bad.objText = R"({"aesKey":"AAAA","data":"BBBB"})";
+  peer->push(bad);
+  auto got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kDecryptionFailed);
+  EXPECT_EQ((*got)["resultMsg"], kMsgDecryptionFailed);
+  EXPECT_FALSE(platform::has(*got, "resultData"));
+
+  // A failure keeps the gateway's status and msg; "code" never reaches the listener.
+  peer->push(GatewayAnswer::failure(103000, "number not found"));
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], 103000);
+  EXPECT_EQ((*got)["resultMsg"], "number not found");
+  EXPECT_FALSE(platform::has(*got, "code"));
+
+  // Missing keys answer at once, with nothing sent.
+  const auto before = peer->requestCount();
+  for (auto keys : {std::pair<std::string, std::string>{"", peer->publicKeyBase64()}, {kApiKey, ""}}) {
+    MIBOAuthManager::getInstance().init(keys.first, keys.second);
+    got = login();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["resultCode"], kKeyMissing);
+    EXPECT_EQ((*got)["resultMsg"], kMsgKeyMissing);
+  }
+  EXPECT_EQ(peer->requestCount(), before);
+}
+
+TEST_F(Exchange, UntrustedCertificateAndTimeOutBounds) {
+  peers::ServerOptions o;
+  o.tls = true;
+  o.identity = peers::testCerts().selfSignedIdentity();
+  peers::HttpServer untrusted(o);
+  ASSERT_TRUE(untrusted.ok());
+  platform::settings::set("pelunet_gateway_host", untrusted.baseUrl());
+  auto got = login(2);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
+  EXPECT_EQ(untrusted.requestCount(), 0u);
+
+  // A time-out of 0 ends at the watchdog's first tick; a negative or non-finite one counts as 5 s.
+  peer->useAsGateway();
+  peer->push(GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
+  auto t0 = std::chrono::steady_clock::now();
+  got = login(0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  for (double t : {-1.0, std::nan("")}) {
+    peer->push(GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
+    t0 = std::chrono::steady_clock::now();
+    got = login(t);
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["resultCode"], kTimeout);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GT(took, 4500ms);
+    EXPECT_LT(took, 8s);
+  }
+}
+
+// The body and the watchdog meet: every exchange still answers exactly once (login() checks the count).
+TEST_F(Exchange, WatchdogAndBodyMeetAnswersOnce) {
+  for (int i = 0; i < 12; ++i) {
+    GatewayAnswer a = GatewayAnswer::success();
+    a.delay = std::chrono::milliseconds(280 + (i % 4) * 10);
+    peer->push(a);
+    auto got = login(0.3);
+    ASSERT_TRUE(got);
+    const auto code = (*got)["resultCode"];
+    EXPECT_TRUE(code == 100 || code == kTimeout) << got->dump();
+    MIBOAuthManager::clearPJLoginCache();
+  }
+}
+
+}  // namespace
+}  // namespace pelunet::testing
