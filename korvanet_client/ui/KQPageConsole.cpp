@@ -1,6 +1,6 @@
 #include "korvanet_client/ui/KQPageConsole.h"
 
-#include <cstdio>
+#include "korvanet_client/service/KQFConsoleLogger.h"
 
 namespace korvanet {
 namespace {
@@ -19,7 +19,7 @@ void KQPagePrintConsole(const std::string& title, const std::string& content) {
     printer()(title, content);
     return;
   }
-  std::printf("\n Debug title: %s \n Debug params: %s \n", title.c_str(), content.c_str());
+  KQFConsoleLogger::printConsoleWithTitile(title, content, true);
 }
 
 }  // namespace korvanet

@@ -1,5 +1,5 @@
-// Where the pages' console messages go (a refused toast, say). The client's facade points it at its
-// console logger; until then a framed block is written to standard output. Main thread only.
+// Where the pages' console messages go (a refused toast, say): the client's console logger, always
+// printed; tests may take them instead. Main thread only.
 #pragma once
 
 #include <functional>

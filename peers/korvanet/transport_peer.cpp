@@ -48,6 +48,14 @@ const std::vector<ScriptedAnswer>& scriptedAnswers() {
                                           "Content-Length: 0\r\n\r\n",
                                           false),
                        302, ""));
+    // Long answers: hundreds of reads of one exchange (length), thousands of small chunks (chunked).
+    std::string large(512 * 1024, 'k');
+    for (std::size_t i = 0; i < large.size(); i += 61) large[i] = static_cast<char>('a' + i % 26);
+    t.push_back(answer("large", Response::text(200, large), 200, large));
+    Response chunked = Response::text(200, large.substr(0, 96 * 1024));
+    chunked.framing = Response::Framing::Chunked;
+    chunked.chunkSize = 7;
+    t.push_back(answer("large-chunked", chunked, 200, large.substr(0, 96 * 1024)));
     t.push_back(answer("not-found", Response::text(404, "missing"), 404, "missing"));
     t.push_back(answer("cut-in-body", Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234", true), 200,
                        "", false));

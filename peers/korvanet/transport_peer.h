@@ -23,7 +23,8 @@ struct ScriptedAnswer {
 
 // Every scripted answer: length-framed (also split between header and body, and inside the header), empty
 // length, chunked with extensions and trailers (whole and split), empty chunked, 204, 304, 100 before 200,
-// no length then close, 302 with Location, 302 without, 302 with "pplocation", 404, and the cut-short ones.
+// no length then close, long answers (length and many small chunks), 302 with Location, 302 without, 302 with
+// "pplocation", 404, and the cut-short ones.
 const std::vector<ScriptedAnswer>& scriptedAnswers();
 
 // Faults that give no answer at all: "silent" (never answers), "close-after-header", "reset", "close-at-once".

@@ -108,8 +108,14 @@ TEST_F(TermsPage, OnlyWebAddressesAreLoaded) {
   for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "about:blank", "tel:10086", "https://",
                           "not a url", ""}) {
     SCOPED_TRACE(url);
+    std::vector<std::string> requested;
+    ui::setDefaultPageLoader([&](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
+      requested.push_back(request.url);
+      termsLoader()(request, done);
+    });
     auto web = openTerms(url);
     ui::testing::advance(1);
+    EXPECT_TRUE(requested.empty()) << (requested.empty() ? "" : requested.front());
     EXPECT_EQ(web->webContentView()->webView()->url(), "");
     EXPECT_TRUE(web->webContentView()->webView()->backForwardList().empty());
     EXPECT_EQ(korvanet::KQInternalLoadingView::loadingViewForView(web->view()), nullptr);
