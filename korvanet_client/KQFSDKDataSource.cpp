@@ -1,5 +1,7 @@
 #include "korvanet_client/KQFSDKDataSource.h"
 
+#include <mutex>
+
 #include "korvanet_client/KQFNetworkDiagnose.h"
 #include "korvanet_client/KQFSDKSecure.h"
 #include "korvanet_client/KQFSDKStorage.h"
@@ -45,6 +47,8 @@ Value joined(const Value& list) {
 }  // namespace
 
 std::string KQFSDKDataSource::uniqueId() {
+  static std::mutex mutex;  // two first uses at once make one id
+  std::lock_guard lock(mutex);
   Value stored = KQFSDKStorage::persistentObjectWithKey(kKQFUniqueIdKey, kKQFClassString);
   if (platform::isString(stored) && !platform::stringOf(stored).empty()) return platform::stringOf(stored);
   std::string id = KQFSDKSecure::randomIdWithLength(0);
