@@ -41,6 +41,10 @@ inline constexpr std::int64_t kTlsHandshakeFailed = -9806;  // the handshake bro
 // Time-out value meaning "none".
 inline constexpr double kNoTimeout = -1;
 
+// The most plain bytes the socket reads ahead of its reads. A read that cannot complete within it (a length
+// above it, or a terminator not found within it) ends the connection with ReadMaxedOut.
+inline constexpr std::size_t kMaxReadAhead = 4 * 1024 * 1024;
+
 class AsyncSocket;
 
 // What the delegate gets to judge a peer: its chain as sent (DER, leaf first) and the name it must carry.
@@ -74,6 +78,9 @@ struct TlsSettings {
   std::string peerName;                 // SNI and the name (or IP address) the certificate must carry
   bool manualTrustEvaluation = false;   // ask the delegate (didReceiveTrust) instead of the policy
   security::TrustPolicy policy;         // default evaluation: chain to the policy's anchors, name checked
+  // Seconds from the start of the handshake to its end (the trust question included); 0: the time-out given to
+  // connect(); < 0: none. Past it the connection ends with ConnectTimeout.
+  double handshakeTimeout = 0;
 };
 
 class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
@@ -102,8 +109,8 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
   std::optional<Error> connect(std::string host, std::uint16_t port, double timeout = kNoTimeout);
 
   // Any thread. Upgrades to TLS once every read and write queued before it has completed; reads and writes
-  // queued after it wait for the handshake. Plain bytes buffered but unread when the handshake starts are
-  // discarded. A second call is ignored.
+  // queued after it wait for the handshake, which has a deadline of its own (TlsSettings::handshakeTimeout).
+  // Plain bytes buffered but unread when the handshake starts are discarded. A second call is ignored.
   void startTLS(TlsSettings settings);
 
   // Any thread. Queues a write; didWrite(tag) when sent. `timeout` seconds from when it starts (<= 0: none).
@@ -112,11 +119,11 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
 
   // Any thread. Queued reads, served in order; `timeout` counts from when the read becomes the current one.
   // The data up to and including `terminator`; the rest stays buffered. `maxLength` (0: none) bounds the
-  // returned data: no terminator within it ends the connection with ReadMaxedOut. False (nothing queued)
-  // for an empty terminator or a maxLength shorter than the terminator.
+  // returned data: no terminator within it (or within kMaxReadAhead) ends the connection with ReadMaxedOut.
+  // False (nothing queued) for an empty terminator or a maxLength shorter than the terminator.
   bool readToData(Bytes terminator, double timeout, long tag, std::size_t maxLength = 0);
   bool readToData(std::string_view terminator, double timeout, long tag, std::size_t maxLength = 0);
-  // Exactly `length` bytes (false for 0).
+  // Exactly `length` bytes (false for 0). Above kMaxReadAhead the connection ends with ReadMaxedOut.
   bool readToLength(std::size_t length, double timeout, long tag);
   // Whatever is buffered or arrives next (at least one byte).
   bool read(double timeout, long tag);

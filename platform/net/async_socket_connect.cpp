@@ -42,6 +42,7 @@ void AsyncSocket::Core::doConnect(std::string host, std::uint16_t port, double t
   if (state != State::Idle) return;
   state = State::Resolving;
   hostAsked = host;
+  connectTimeout = timeout;
   if (timeout > 0) {
     connectTimer.expires_after(toDuration(timeout));
     connectTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {

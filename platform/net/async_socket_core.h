@@ -20,8 +20,9 @@
 namespace platform::net {
 namespace detail {
 
-// Plain bytes buffered ahead of the reads; the socket stops reading from the peer beyond it.
-constexpr std::size_t kMaxBuffered = 4 * 1024 * 1024;
+// Bytes buffered ahead of the reads (plain, or raw while the handshake waits for the trust answer); the
+// socket stops reading from the peer beyond it.
+constexpr std::size_t kMaxBuffered = kMaxReadAhead;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr const char* kResolveFailedText = "nodename nor servname provided, or not known";
 
@@ -120,6 +121,7 @@ struct AsyncSocket::Core : std::enable_shared_from_this<Core> {
   State state = State::Idle;
   Tls tls = Tls::None;
   std::string hostAsked;
+  double connectTimeout = kNoTimeout;
   std::vector<asio::ip::tcp::endpoint> endpoints;
   std::optional<Error> lastConnectError;
   std::deque<ReadOp> reads;
@@ -181,6 +183,9 @@ struct AsyncSocket::Core : std::enable_shared_from_this<Core> {
   bool onRawInput(const char* data, std::size_t n);
 
   void onEof();
+
+  // Whether the read-ahead is full: plain bytes not yet read, or raw bytes held while the trust question waits.
+  bool bufferFull() const;
 
   // Moves decrypted bytes into inbuf; false when the connection ended.
   bool decrypt();

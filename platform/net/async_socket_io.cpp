@@ -9,7 +9,7 @@ using namespace detail;
 
 void AsyncSocket::Core::watchRead() {
   if (state != State::Open || watchingRead || eof || tls == Tls::Starting) return;
-  if (tls != Tls::Handshaking && inbuf.size() >= kMaxBuffered) return;
+  if (bufferFull()) return;
   watchingRead = true;
   sock.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
     self->watchingRead = false;
@@ -41,7 +41,7 @@ void AsyncSocket::Core::readAvailable() {
       return;
     }
     if (!onRawInput(buf, n)) return;
-    if (tls != Tls::Handshaking && inbuf.size() >= kMaxBuffered) break;
+    if (bufferFull()) break;
   }
   pumpReads();
 }
@@ -58,6 +58,11 @@ bool AsyncSocket::Core::onRawInput(const char* data, std::size_t n) {
     decrypt();
   }
   return state == State::Open;
+}
+
+bool AsyncSocket::Core::bufferFull() const {
+  if (tls != Tls::Handshaking) return inbuf.size() >= kMaxBuffered;
+  return trustAsked && !trustAnswer && netIn != nullptr && BIO_ctrl_pending(netIn) >= kMaxBuffered;
 }
 
 void AsyncSocket::Core::onEof() {
@@ -199,7 +204,9 @@ void AsyncSocket::Core::pumpReads() {
       case ReadOp::Kind::Terminator: {
         std::size_t at = inbuf.find(op.terminator);
         std::size_t end = at == std::string::npos ? std::string::npos : at + op.terminator.size();
-        if (op.length && (end == std::string::npos ? inbuf.size() >= op.length : end > op.length)) {
+        // No maximum still means no more than the read-ahead holds.
+        std::size_t most = op.length ? std::min(op.length, kMaxBuffered) : kMaxBuffered;
+        if (end == std::string::npos ? inbuf.size() >= most : (op.length && end > op.length)) {
           close(makeError(AsyncSocketError::ReadMaxedOut));
           return;
         }
@@ -207,6 +214,10 @@ void AsyncSocket::Core::pumpReads() {
         break;
       }
       case ReadOp::Kind::Length:
+        if (op.length > kMaxBuffered) {
+          close(makeError(AsyncSocketError::ReadMaxedOut));
+          return;
+        }
         if (inbuf.size() >= op.length) out = inbuf.substr(0, op.length);
         break;
       case ReadOp::Kind::Available:

@@ -70,6 +70,14 @@ void AsyncSocket::Core::beginHandshake() {
     return;
   }
   tls = Tls::Handshaking;
+  double limit = tlsSettings.handshakeTimeout == 0 ? connectTimeout : tlsSettings.handshakeTimeout;
+  if (limit > 0) {
+    connectTimer.expires_after(toDuration(limit));
+    connectTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->state != State::Open || self->tls != Tls::Handshaking) return;
+      self->close(makeError(AsyncSocketError::ConnectTimeout));
+    });
+  }
   if (tlsSettings.peerName.empty()) {
     tlsSettings.peerName = hostAsked;
     if (tlsSettings.peerName.size() > 2 && tlsSettings.peerName.front() == '[')
@@ -103,6 +111,7 @@ void AsyncSocket::Core::continueHandshake() {
   if (state != State::Open) return;
   if (r == 1) {
     tls = Tls::Secure;
+    connectTimer.cancel();
     readAtTls = writeAtTls = false;
     if (!reads.empty() && reads.front().kind == ReadOp::Kind::TlsMarker) reads.pop_front();
     if (!writes.empty() && writes.front().tlsMarker) writes.pop_front();

@@ -4,6 +4,7 @@
 #include <net/if.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "peers/kit/http_server.h"
 #include "platform/dispatch/dispatch.h"
@@ -15,6 +16,7 @@ using peers::Response;
 using platform::net::AsyncSocket;
 using platform::net::AsyncSocketError;
 using platform::net::kAsyncSocketErrorDomain;
+using platform::net::kNoTimeout;
 using sockettest::Recorder;
 
 namespace {
@@ -145,6 +147,35 @@ TEST(AsyncSocketPlainTest, FailuresEndInTheirErrorOnce) {
   }
   // Nothing more arrives later (each disconnect exactly once).
   EXPECT_FALSE(server.waitForRequests(6, 50ms));
+}
+
+TEST(AsyncSocketPlainTest, ReadsThatCannotFitTheReadAheadFailAtOnce) {
+  HttpServer server;
+  server.route("GET", "/stall", [](const peers::Request&) { return Response::withFault(Response::Fault::Stall); });
+  server.route("GET", "/flood", [](const peers::Request&) {
+    return Response::rawBytes(std::string(2 * platform::net::kMaxReadAhead, 'a'));
+  });
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<void(AsyncSocket&)> read;
+  } cases[] = {
+      {"length above the read-ahead", "/stall",
+       [](AsyncSocket& s) { s.readToLength(platform::net::kMaxReadAhead + 1, kNoTimeout, 2); }},
+      {"terminator without maximum", "/flood", [](AsyncSocket& s) { s.readToData("\r\n\r\n", kNoTimeout, 2); }},
+      {"maximum above the read-ahead", "/flood",
+       [](AsyncSocket& s) { s.readToData("\r\n\r\n", kNoTimeout, 2, 4 * platform::net::kMaxReadAhead); }},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    auto sock = AsyncSocket::make(rec.delegate, platform::dispatch::makeSerialQueue("test.socket"));
+    ASSERT_FALSE(sock->connect("127.0.0.1", server.port(), 2)) << c.name;
+    sock->write(std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n", 2, 1);
+    c.read(*sock);
+    ASSERT_TRUE(rec.waitDisconnect(3s)) << c.name;
+    EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "write 1", socketError(AsyncSocketError::ReadMaxedOut)}))
+        << c.name;
+  }
 }
 
 TEST(AsyncSocketPlainTest, BadArgumentsAnswerAtOnce) {

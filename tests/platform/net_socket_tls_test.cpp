@@ -2,6 +2,14 @@
 // default trust checking chain and name, and the delegate's trust answer given later from another thread.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "peers/kit/http_server.h"
@@ -124,25 +132,107 @@ TEST_F(AsyncSocketTlsTest, DelegateAnswersTheTrustQuestionLater) {
 }
 
 TEST_F(AsyncSocketTlsTest, PeerThatRefusesOrStallsTheHandshake) {
-  for (auto fault : {peers::ConnectionFault::CloseOnAccept, peers::ConnectionFault::StallOnAccept}) {
+  const std::string timedOut = "disconnect AsyncSocketErrorDomain 3";
+  struct Case {
+    const char* name;
+    peers::ConnectionFault fault;
+    double connectTimeout;
+    double handshakeTimeout;
+    std::vector<std::string> expected;  // empty: still handshaking after 300 ms
+  } cases[] = {
+      {"closed", peers::ConnectionFault::CloseOnAccept, 2, 0, {"connect", "disconnect AsyncSocketErrorDomain 7"}},
+      // The handshake's deadline: the connect time-out unless it has its own.
+      {"stalled, connect time-out", peers::ConnectionFault::StallOnAccept, 0.2, 0, {"connect", timedOut}},
+      {"stalled, own time-out", peers::ConnectionFault::StallOnAccept, platform::net::kNoTimeout, 0.2,
+       {"connect", timedOut}},
+      {"stalled, no time-out", peers::ConnectionFault::StallOnAccept, 0.2, platform::net::kNoTimeout, {}},
+  };
+  for (const auto& c : cases) {
     HttpServer server({.tls = true});
-    server.setConnectionFault(fault);
+    server.setConnectionFault(c.fault);
     Recorder rec;
     auto sock = AsyncSocket::make(rec.delegate, queue_);
-    ASSERT_FALSE(sock->connect("127.0.0.1", server.port(), 2));
-    sock->startTLS({.peerName = "localhost"});
-    sock->readToData("\r\n", 0.1, 2);
-    if (fault == peers::ConnectionFault::CloseOnAccept) {
+    ASSERT_FALSE(sock->connect("127.0.0.1", server.port(), c.connectTimeout));
+    sock->startTLS({.peerName = "localhost", .handshakeTimeout = c.handshakeTimeout});
+    sock->readToData("\r\n", 0.1, 2);  // reads queued after the upgrade start their clocks once it is done
+    if (c.expected.empty()) {
+      ASSERT_TRUE(server.waitForConnections(1));
+      ASSERT_FALSE(rec.waitDisconnect(300ms)) << c.name;
+      sock->disconnect();  // the owner's own deadline
       ASSERT_TRUE(rec.waitDisconnect());
-      EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "disconnect AsyncSocketErrorDomain 7"}));
+      EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "disconnect"}));
       continue;
     }
-    // The handshake has no time-out of its own (reads queued after it start their clocks once it is done):
-    // the owner's deadline ends it, and the disconnect then carries no error.
-    ASSERT_TRUE(server.waitForConnections(1));
-    ASSERT_FALSE(rec.waitDisconnect(200ms));
-    sock->disconnect();
-    ASSERT_TRUE(rec.waitDisconnect());
-    EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "disconnect"}));
+    ASSERT_TRUE(rec.waitDisconnect(2s)) << c.name;
+    EXPECT_EQ(rec.lines(), c.expected) << c.name;
   }
+}
+
+// While the trust question waits, the socket reads no more than its read-ahead from the peer: a relay that
+// appends a flood to the server's first flight gets only so far before the socket stops reading.
+TEST_F(AsyncSocketTlsTest, TrustWaitReadsAheadNoMoreThanTheCap) {
+  HttpServer server({.tls = true});
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::size_t flood = 16 * platform::net::kMaxReadAhead;
+  std::atomic<std::size_t> flooded{0};
+  std::atomic<bool> done{false};
+  std::thread relay([&] {
+    int client = ::accept(listener, nullptr, nullptr);
+    int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(server.port());
+    ::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // Relays both ways until the server has been quiet for 200 ms (its first flight, certificate included).
+    char buf[16384];
+    for (;;) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (::poll(fds, 2, 200) <= 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        ::send(i == 0 ? upstream : client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      }
+    }
+    // Then the flood, until it is all sent or the socket has taken nothing for 500 ms.
+    std::string junk(65536, 'x');
+    while (flooded < flood) {
+      pollfd out = {client, POLLOUT, 0};
+      if (::poll(&out, 1, 500) <= 0) break;
+      ssize_t n = ::send(client, junk.data(), junk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN) break;
+      if (n > 0) flooded += static_cast<std::size_t>(n);
+    }
+    done = true;
+    ::close(client);
+    ::close(upstream);
+  });
+  Recorder rec;
+  std::function<void(bool)> held;
+  rec.delegate->didReceiveTrust = [&](AsyncSocket&, const platform::net::PeerTrust&, std::function<void(bool)> c) {
+    held = std::move(c);
+    rec.add("trust");
+  };
+  auto sock = AsyncSocket::make(rec.delegate, queue_);
+  ASSERT_FALSE(sock->connect("127.0.0.1", ntohs(addr.sin_port), 2));
+  sock->startTLS({.peerName = "localhost", .manualTrustEvaluation = true, .handshakeTimeout = 30});
+  ASSERT_TRUE(rec.waitLines(2));
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
+  relay.join();
+  ::close(listener);
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "trust"}));
+  // The cap plus what the two kernels' buffers hold; without the cap the socket swallows the whole flood.
+  EXPECT_LT(flooded.load(), flood / 2);
+  sock->disconnect();
+  ASSERT_TRUE(rec.waitDisconnect());
+  queue_->sync([&] { held = nullptr; });
 }
