@@ -337,6 +337,8 @@ ServerOptions serverOptions(const PeerOptions& options) {
 
 }  // namespace
 
+KorvanetConfigPeer::~KorvanetConfigPeer() { server_.stop(); }
+
 KorvanetConfigPeer::KorvanetConfigPeer(PeerOptions options)
     : server_(serverOptions(options)),
       answer_({{"resultcode", "103000"}, {"Configlist", Value::object()}, {"client_valid", 24}}) {
@@ -365,6 +367,8 @@ std::size_t KorvanetConfigPeer::validRequests() const {
 }
 
 // --- the log collector -----------------------------------------------------------------------------------
+
+KorvanetLogPeer::~KorvanetLogPeer() { server_.stop(); }
 
 KorvanetLogPeer::KorvanetLogPeer(PeerOptions options) : server_(serverOptions(options)) {
   server_.route("POST", kLogPath, [this](const Request& request) {

@@ -143,6 +143,8 @@ class KorvanetGatewayPeer {
 class KorvanetConfigPeer {
  public:
   explicit KorvanetConfigPeer(PeerOptions options = {});
+  // Stops the server first: a request still being answered reads the members below.
+  ~KorvanetConfigPeer();
   bool ok() const { return server_.ok(); }
   HttpServer& server() { return server_; }
   std::string domain() const;
@@ -167,6 +169,7 @@ class KorvanetConfigPeer {
 class KorvanetLogPeer {
  public:
   explicit KorvanetLogPeer(PeerOptions options = {});
+  ~KorvanetLogPeer();
   bool ok() const { return server_.ok(); }
   HttpServer& server() { return server_; }
   std::string domain() const;
