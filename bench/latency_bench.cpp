@@ -26,6 +26,7 @@
 #include "peers/backend/backend_peer.h"
 #include "peers/kit/test_certs.h"
 #include "peers/korvanet/korvanet_gateway_peer.h"
+#include "peers/pelunet/pelunet_gateway_peer.h"
 #include "peers/razotel/razotel_gateway_peer.h"
 #include "platform/crypto/crypto.h"
 #include "platform/device/profile.h"
@@ -160,17 +161,18 @@ struct Row {
   Run framework;
   std::shared_ptr<CurlFloor> curl;
   platform::net::URLRequest request;  // for the bare URL-session client
+  int runs = kRuns;
 };
 
 struct RowResult {
   std::vector<double> framework, curl, curlTotal, bare;
 };
 
-// Runs every row kRuns times, the framework, curl and the bare client interleaved (their order rotating),
+// Runs every row `row.runs` times, the framework, curl and the bare client interleaved (their order rotating),
 // so that none gains from another's warm caches or loses to a busy moment of the machine.
 std::optional<RowResult> measure(const Row& row) {
   RowResult r;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < row.runs; ++i) {
     for (int k = 0; k < 3; ++k) {
       switch ((i + k) % 3) {
         case 0: {
@@ -226,10 +228,63 @@ class CarrierBench {
  protected:
   // The two rows every carrier measures, both beside the same floor request.
   static std::vector<Row> loginRows(Run preLogin, Run tap, const std::shared_ptr<CurlFloor>& curl,
-                                    const platform::net::URLRequest& request) {
-    return {{"pre-login (host call -> answer)", std::move(preLogin), curl, request},
-            {"tap, fresh token (tap -> answer)", std::move(tap), curl, request}};
+                                    const platform::net::URLRequest& request, int runs = kRuns) {
+    return {{"pre-login (host call -> answer)", std::move(preLogin), curl, request, runs},
+            {"tap, fresh token (tap -> answer)", std::move(tap), curl, request, runs}};
   }
+
+  // One pre-login through the facade, host call to answer.
+  static std::optional<double> timedPreLogin() {
+    std::optional<Value> a;
+    const auto start = Clock::now();
+    tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { a = v; });
+    if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
+    return ms(Clock::now() - start);
+  }
+};
+
+// Taps on the aggregator's pop-up page, each fetching a fresh token. The first call opens the page and
+// ticks the box; its first tap (the stored answer) is not measured.
+class PopupTaps {
+ public:
+  std::optional<double> operator()() {
+    if (!page_) {
+      host_ = std::make_shared<ui::ViewController>();
+      window_ = ui::testing::showInWindow(host_);
+      auto config = std::make_shared<tessel::ClickLogConfig>();
+      config->logIsPopup = true;
+      tessel::TesselLoginManage::instance().loginToken(host_, config, 8,
+                                                       [this](const Value& v) { answers_.push_back(v); });
+      platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+      page_ = std::dynamic_pointer_cast<tessel::PopupController>(host_->presentedViewController());
+      if (!page_) return std::nullopt;
+      ui::testing::tap(*page_->checkBtn);
+      if (!tapOnce()) return std::nullopt;
+    }
+    return tapOnce();
+  }
+
+  void close() {
+    if (page_) tessel::TesselLoginManage::instance().closeAuthViewController();
+    page_ = nullptr;
+    platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+  }
+
+ private:
+  std::optional<double> tapOnce() {
+    const std::size_t before = answers_.size();
+    const auto start = Clock::now();
+    ui::testing::tap(*page_->authBtn);
+    if (!await([&] { return answers_.size() > before; })) return std::nullopt;
+    if (platform::get(answers_.back(), "resultCode") != "0" || !platform::has(answers_.back(), "encrypt"))
+      return std::nullopt;
+    return ms(Clock::now() - start);
+  }
+
+  std::shared_ptr<ui::ViewController> host_;
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<tessel::PopupController> page_;
+  std::vector<Value> answers_;
 };
 
 // Razotel: pre-login over the URL-session form (the default route reported as cellular), and the tap of a
@@ -269,7 +324,7 @@ class RazotelBench : public CarrierBench {
     facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
     if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
     for (int i = 0; i < kWarmUp; ++i) {
-      if (!preLogin()) return say("warm-up pre-login");
+      if (!timedPreLogin()) return say("warm-up pre-login");
     }
     // The request the framework sent, replayed by the floor clients.
     const auto seen = gateway_->preLogins();
@@ -279,11 +334,10 @@ class RazotelBench : public CarrierBench {
     return true;
   }
 
-  std::vector<Row> rows() override { return loginRows([this] { return preLogin(); }, [this] { return tap(); }, curl_, request_); }
+  std::vector<Row> rows() override { return loginRows(timedPreLogin, [this] { return taps_(); }, curl_, request_); }
 
   void tearDown() override {
-    if (page_) tessel::TesselLoginManage::instance().closeAuthViewController();
-    platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+    taps_.close();
     // Both sides open one TLS connection per request: count the connections the gateway saw.
     std::size_t requests = 0;
     std::vector<std::uint64_t> connections;
@@ -304,52 +358,88 @@ class RazotelBench : public CarrierBench {
     return false;
   }
 
-  std::optional<double> preLogin() {
-    std::optional<Value> a;
-    const auto start = Clock::now();
-    tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { a = v; });
-    if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
-    return ms(Clock::now() - start);
-  }
-
-  // The first call opens the pop-up page and ticks the box; its first tap (the stored answer) is not
-  // measured.
-  std::optional<double> tap() {
-    if (!page_) {
-      host_ = std::make_shared<ui::ViewController>();
-      window_ = ui::testing::showInWindow(host_);
-      auto config = std::make_shared<tessel::ClickLogConfig>();
-      config->logIsPopup = true;
-      tessel::TesselLoginManage::instance().loginToken(host_, config, 8,
-                                                       [this](const Value& v) { answers_.push_back(v); });
-      platform::dispatch::runFor(platform::dispatch::seconds(0.5));
-      page_ = std::dynamic_pointer_cast<tessel::PopupController>(host_->presentedViewController());
-      if (!page_) return std::nullopt;
-      ui::testing::tap(*page_->checkBtn);
-      if (!tapOnce()) return std::nullopt;
-    }
-    return tapOnce();
-  }
-  std::optional<double> tapOnce() {
-    const std::size_t before = answers_.size();
-    const auto start = Clock::now();
-    ui::testing::tap(*page_->authBtn);
-    if (!await([&] { return answers_.size() > before; })) return std::nullopt;
-    if (platform::get(answers_.back(), "resultCode") != "0" || !platform::has(answers_.back(), "encrypt"))
-      return std::nullopt;
-    return ms(Clock::now() - start);
-  }
-
   std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
   std::shared_ptr<platform::net::FakeReachability> reachability_;
   std::unique_ptr<peers::BackendPeer> backend_;
   std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
   platform::net::URLRequest request_;
   std::shared_ptr<CurlFloor> curl_;
-  std::shared_ptr<ui::ViewController> host_;
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<tessel::PopupController> page_;
-  std::vector<Value> answers_;
+  PopupTaps taps_;
+};
+
+// Pelunet: pre-login over the client's socket bound to the cellular interface, and the tap of the pop-up page
+// that logs in afresh each time. Fewer runs: the client admits 50 gateway requests per ten minutes.
+class PelunetBench : public CarrierBench {
+ public:
+  std::string name() const override { return "Pelunet"; }
+
+  bool setUp() override {
+    if (!platform::device::load("pelunet")) return say("no pelunet device profile");
+    interfaces_ = std::make_shared<platform::net::FakeInterfaces>();
+    interfaces_->addAddress("lo", "127.0.0.1");
+    const std::string cellular = platform::net::cellularInterfaceName();
+    interfaces_->addInterface(cellular, true, if_nametoindex("lo"));
+    interfaces_->addAddress(cellular, "127.0.0.1");
+    platform::net::setInterfaces(interfaces_);
+    reachability_ = std::make_shared<platform::net::FakeReachability>();
+    reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+    platform::net::setReachability(reachability_);
+
+    peers::pelunet::GatewayOptions gatewayOptions;
+    gatewayOptions.apiKey = "bench-pj-app";
+    gatewayOptions.key = platform::security::RsaPrivateKey::generate(1024);
+    gateway_ = std::make_unique<peers::pelunet::PelunetGatewayPeer>(gatewayOptions);
+    backend_ = std::make_unique<peers::BackendPeer>();
+    if (!backend_->ok() || !gateway_->ok()) return say("the peers did not start");
+    backend_->useAsBackend();
+    backend_->addApp("bench-app", "bench-secret");
+    backend_->setChannel({.operatorType = "PJ", .clientId = "bench-pj-app", .clientSecret = gateway_->publicKeyBase64()});
+    peers::trustTestCA();
+    gateway_->useAsGateway();
+
+    auto& facade = tessel::TesselLoginManage::instance();
+    std::optional<Value> answer;
+    facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
+    if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
+    for (int i = 0; i < kPelunetWarmUp; ++i) {
+      if (!timedPreLogin()) return say("warm-up pre-login");
+    }
+    // The gateway request the framework sent, replayed by the floor clients.
+    const auto seen = gateway_->requests();
+    if (seen.empty()) return say("no gateway request seen");
+    request_ = replayOf(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
+    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
+    return true;
+  }
+
+  std::vector<Row> rows() override {
+    return loginRows(timedPreLogin, [this] { return taps_(); }, curl_, request_, kPelunetRuns);
+  }
+
+  void tearDown() override {
+    taps_.close();
+    std::printf("Pelunet gateway: %zu requests\n", gateway_->requestCount());
+    platform::net::setInterfaces(nullptr);
+    platform::net::setReachability(nullptr);
+  }
+
+ private:
+  // 2 warm-up pre-logins and 20 of each row (the first tap's stored answer sends nothing): 42 of the 50.
+  static constexpr int kPelunetWarmUp = 2;
+  static constexpr int kPelunetRuns = 20;
+
+  bool say(const char* what) {
+    std::fprintf(stderr, "Pelunet bench: %s failed\n", what);
+    return false;
+  }
+
+  std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
+  std::shared_ptr<platform::net::FakeReachability> reachability_;
+  std::unique_ptr<peers::BackendPeer> backend_;
+  std::unique_ptr<peers::pelunet::PelunetGatewayPeer> gateway_;
+  platform::net::URLRequest request_;
+  std::shared_ptr<CurlFloor> curl_;
+  PopupTaps taps_;
 };
 
 // Korvanet: the pre-login's number fetch over the socket bound to the cellular interface (the cached scrip
@@ -425,11 +515,7 @@ class KorvanetBench : public CarrierBench {
   std::optional<double> preLogin() {
     auto& facade = tessel::TesselLoginManage::instance();
     facade.clearLoginCache();  // not timed: every run fetches the number
-    std::optional<Value> a;
-    const auto start = Clock::now();
-    facade.preLogin(8, [&](const Value& v) { a = v; });
-    if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
-    return ms(Clock::now() - start);
+    return timedPreLogin();
   }
 
   // Opens a page when there is none or the one up has taken its five taps (not timed), then one tap.
@@ -482,6 +568,7 @@ class KorvanetBench : public CarrierBench {
 std::vector<std::unique_ptr<CarrierBench>> carrierBenches() {
   std::vector<std::unique_ptr<CarrierBench>> benches;
   benches.push_back(std::make_unique<RazotelBench>());
+  benches.push_back(std::make_unique<PelunetBench>());
   benches.push_back(std::make_unique<KorvanetBench>());
   return benches;
 }
