@@ -1,11 +1,32 @@
-// Until the Korvanet client is linked in, every call that would reach it answers as an adapter with nothing
-// to hand over: pre-login and the page with no dictionary, verification with the mapped "(null)" code.
+// The Korvanet adapter. Every call into the client goes through KQFSDKLogin::shareLogin(); time-outs arrive
+// in seconds and reach the client in milliseconds. The adapter adds no time-out and no error of its own.
 #include "tessel_login_ios_sdk/KVTessel.h"
 
-#include "platform/dispatch/dispatch.h"
+#include <utility>
+
+#include "korvanet_client/service/KQFSDKErrorDescription.h"
+#include "korvanet_client/ui/KQCanvasViewController.h"
+#include "platform/ui/navigation_controller.h"
+#include "tessel_login_ios_sdk/ClickLogConfig.h"
+#include "tessel_login_ios_sdk/KVTessel+Model.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
 
 namespace tessel {
+
+using korvanet::KQFSDKLogin;
+using platform::Value;
+
+namespace {
+
+// The client version the verification bundle names.
+constexpr const char* kKVBundleSdkVersion = "V1.2.7";
+
+std::optional<std::string> textOf(const Value& v) {
+  if (v.is_null()) return std::nullopt;
+  return v.is_string() ? v.get<std::string>() : platform::description(v);
+}
+
+}  // namespace
 
 KVTessel::KVTessel() {
   events_ = AdapterEvents::of(&delegate, &kvTesselDelegate::kvTesselLogclick,
@@ -13,43 +34,105 @@ KVTessel::KVTessel() {
                               &kvTesselDelegate::kvCloseButtonClick, &kvTesselDelegate::kvUncheckPrivacy,
                               &kvTesselDelegate::kvPrivacyAgreementBoxStatus,
                               &kvTesselDelegate::kvCloseLoginControllerCompleted);
+  // The client holds its delegate weakly; the adapter owns it, and it reaches the adapter only while it lives.
+  clientDelegate_ = std::make_shared<korvanet::KQFSDKLoginDelegate>();
+  clientDelegate_->authRequestWillStart = [this, alive = lifetime()](std::function<void(bool)> decision) {
+    if (alive.lock()) authRequestWillStart(std::move(decision));
+  };
+  clientDelegate_->authViewPrivacyCheckboxStateToggled = [this, alive = lifetime()](bool checked) {
+    if (alive.lock()) authViewPrivacyCheckboxStateToggled(checked);
+  };
 }
 
-void KVTessel::korvanonce(const std::string& clientId, const std::string& clientSecret) {}
+void KVTessel::korvanonce(const std::string& clientId, const std::string& clientSecret) {
+  KQFSDKLogin& client = KQFSDKLogin::shareLogin();
+  client.registerAppId(clientId, clientSecret);
+  client.printConsoleEnable(true);
+  client.setDelegate(clientDelegate_);
+}
 
 void KVTessel::showImplicitLogin(double seconds, Completion completion) {
-  platform::dispatch::mainQueue().async([completion = std::move(completion)] {
-    if (completion) completion(platform::Value());
+  KQFSDKLogin& client = KQFSDKLogin::shareLogin();
+  client.setTimeoutInterval(seconds * 1000);
+  client.getPhoneNumberCompletion([completion = std::move(completion)](const Value& answer) {
+    if (completion) completion(answer);
   });
 }
 
-void KVTessel::getTokenExp(ViewControllerPtr controller, ClickLogConfigPtr config,
-                           const std::string& rawOperatorStr, double getTokenTimeout, Completion completion) {
-  aController = std::move(controller);
+void KVTessel::getTokenExp(ViewControllerPtr controller, ClickLogConfigPtr config, const std::string& rawOperatorStr,
+                           double getTokenTimeout, Completion completion) {
+  const ClickLogConfigPtr c = config ? config : std::make_shared<ClickLogConfig>();
+  aController = controller;
+  kvSecondPOPUP = c->logIsPopup ? false : c->secondPOPUP;
   allrawOperator = rawOperatorStr;
-  platform::dispatch::mainQueue().async([completion = std::move(completion)] {
-    if (completion) completion(platform::Value());
-  });
+  authWindow = c->logIsPopup;
+  edgeWindow = c->isBottom;
+  KQFSDKLogin& client = KQFSDKLogin::shareLogin();
+  client.setTimeoutInterval(getTokenTimeout * 1000);
+  customModel = kvCustomModel(c, controller, rawOperatorStr, whileAlive([this] { kvDismiss(); }),
+                              whileAlive([this] { otherBtn(); }));
+  client.getAuthorizationWithModel(
+      customModel, [this, alive = lifetime(), completion = std::move(completion)](const Value& answer) {
+        if (platform::stringOf(platform::get(answer, "resultCode")) == korvanet::kKQFPageShown) {
+          KQFSDKLogin::shareLogin().delectScrip();
+          // The page the client presented is the only one a close of this adapter dismisses.
+          auto page = KQFSDKLogin::shareLogin().authVC();
+          auto* nav = page ? page->navigationController() : nullptr;
+          if (alive.lock() && nav) addOwnPage(nav->shared_from_this());
+          return;
+        }
+        if (completion) completion(answer);
+      });
 }
+
+void KVTessel::authRequestWillStart(std::function<void(bool)> decision) {
+  const bool ticked = customModel && customModel->privacyState;
+  // Parked before the host is asked: a host may answer from inside the event.
+  if (!ticked && kvSecondPOPUP) kvLoginEvent = decision;
+  switch (decideLoginTap(events_, ticked, kvSecondPOPUP, true, ToolMethod::getPrivacyTextUrl(allrawOperator))) {
+    case TapDecision::proceed:
+      if (decision) decision(true);
+      break;
+    case TapDecision::askHost:
+      break;  // the page waits in its loading state for secondPUPUPGetToken:
+    case TapDecision::refuse:
+      if (decision) decision(false);
+      break;
+  }
+}
+
+void KVTessel::authViewPrivacyCheckboxStateToggled(bool checked) { events_.boxStatus(checked); }
 
 void KVTessel::kvSecondPOPUPGetToken(bool getToken) {
-  if (kvSecondPOPUP && kvLoginEvent) kvLoginEvent(getToken);
+  if (kvSecondPOPUP && kvLoginEvent) {
+    auto decision = kvLoginEvent;  // the decision may park a new one
+    decision(getToken);
+  }
 }
 
-void KVTessel::kvVerificationPhoneNumber(const std::string& phoneNumber, double seconds,
-                                         Completion completion) {
-  platform::Value answer = platform::Value::object();
-  answer["resultCode"] = ToolMethod::mapResultcode("(null)", "KV");
-  platform::dispatch::mainQueue().async([completion = std::move(completion), answer] {
-    if (completion) completion(answer);
+void KVTessel::kvVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion) {
+  KQFSDKLogin& client = KQFSDKLogin::shareLogin();
+  client.setTimeoutInterval(seconds * 1000);
+  client.mobileAuthCompletion([phoneNumber, completion = std::move(completion)](const Value& answer) {
+    const std::string code = platform::description(platform::get(answer, "resultCode"));
+    const bool success = code == korvanet::kKQFSuccess;
+    Value result = {{"resultCode", ToolMethod::mapResultcode(success ? "0" : code, "KV")}};
+    if (auto desc = textOf(platform::get(answer, "desc"))) result["resultMsg"] = *desc;
+    if (success) {
+      if (auto bundle = ToolMethod::getVerificationPhoneEncryptType("KV", kKVBundleSdkVersion,
+                                                                    textOf(platform::get(answer, "token")), phoneNumber)) {
+        result["encrypt"] = *bundle;
+      }
+    }
+    if (completion) completion(result);
   });
 }
 
 void KVTessel::kvCloseLoginController() { closeOwnPage(); }
 
-void KVTessel::kvSetPrintLoggerEnable(bool enable) {}
+void KVTessel::kvSetPrintLoggerEnable(bool enable) { KQFSDKLogin::shareLogin().printConsoleEnable(enable); }
 
-void KVTessel::kvClearLoginCache() {}
+void KVTessel::kvClearLoginCache() { KQFSDKLogin::shareLogin().delectScrip(); }
 
 void KVTessel::otherBtn() { events_.otherLogin(); }
 

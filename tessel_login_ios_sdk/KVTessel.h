@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "korvanet_client/KQFSDKLogin.h"
 #include "platform/foundation/value.h"
 #include "tessel_login_ios_sdk/TesselAdapter.h"
 #include "tessel_login_ios_sdk/TesselTypes.h"
@@ -24,9 +25,10 @@ struct kvTesselDelegate {
   std::function<void()> kvCloseLoginControllerCompleted;
 };
 
-// The client shows its own page; the adapter shares with the other two the page events, the host's
-// controller, the login tap's decision (authRequestWillStart) and closing only its own page: the page
-// the client presents is registered with addOwnPage when the client reports it shown.
+// The client shows its own page from the model the adapter fills (KVTessel+Model.h); the adapter shares with
+// the other two the page events, the host's controller, the login tap's decision (authRequestWillStart) and
+// closing only its own page: the page the client presents is registered as the adapter's own when the client
+// reports it shown ("200087").
 class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTessel> {
  public:
   KVTessel();
@@ -36,13 +38,14 @@ class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTes
   // Registers the client with the backend's credentials (console output on, the adapter its delegate).
   void korvanonce(const std::string& clientId, const std::string& clientSecret);
   // Pre-login with `seconds` (the client takes milliseconds); `completion` gets the client's answer
-  // unchanged ("resultCode" "103000" on success, "desc", ...).
+  // unchanged ("resultCode" "103000" on success, "desc", ...). An unregistered client never answers.
   void showImplicitLogin(double seconds, Completion completion);
   // Opens the client's login page; `rawOperatorStr` is the carrier detected on the device. `completion`
-  // runs for a failed pre-login and once per tap that ends in a token result.
+  // runs for a failed pre-login and once per tap that ends in a token result; the page being shown
+  // ("200087") deletes the client's cached scrip and is not passed on.
   void getTokenExp(ViewControllerPtr controller, ClickLogConfigPtr config, const std::string& rawOperatorStr,
                    double getTokenTimeout, Completion completion);
-  // The host's answer in second-confirmation mode.
+  // The host's answer in second-confirmation mode: calls the parked decision (which acts once per tap).
   void kvSecondPOPUPGetToken(bool getToken);
   // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
   void kvVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
@@ -54,12 +57,20 @@ class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTes
   void otherBtn();
   void kvDismiss();
 
-  // State shared with the client's callbacks.
+  // The client's questions (authRequestWillStart, authViewPrivacyCheckboxStateToggled).
+  void authRequestWillStart(std::function<void(bool)> decision);
+  void authViewPrivacyCheckboxStateToggled(bool checked);
+
+  // State of the last login call; closing the page clears none of it.
+  std::shared_ptr<korvanet::KQFCustomModel> customModel;  // kept alive here: the client holds it weakly
   bool authWindow = false;
   bool edgeWindow = false;
   bool kvSecondPOPUP = false;
   std::function<void(bool)> kvLoginEvent;
   std::string allrawOperator;
+
+ private:
+  std::shared_ptr<korvanet::KQFSDKLoginDelegate> clientDelegate_;
 };
 
 }  // namespace tessel

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 
 #include "platform/net/binding.h"
@@ -79,6 +80,53 @@ Error KQFBSDSocket::systemError(const char* step, int number) const {
   return errorWithCode(number, std::string(step) + "->" + systemText(number));
 }
 
+int KQFBSDSocket::resolve(const addrinfo& hints, addrinfo** results) const {
+  // An address literal resolves at once; a name on a thread of its own, waited for until the deadline.
+  addrinfo numeric = hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  if (::getaddrinfo(host().c_str(), port().c_str(), &numeric, results) == 0) return 0;
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false, abandoned = false;
+    int rc = EAI_AGAIN;
+    addrinfo* results = nullptr;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host = host(), port = port(), hints] {
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    std::lock_guard lock(lookup->mutex);
+    if (lookup->abandoned) {
+      if (rc == 0) ::freeaddrinfo(found);
+      return;
+    }
+    lookup->rc = rc;
+    lookup->results = found;
+    lookup->finished = true;
+    lookup->done.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mutex);
+  auto over = [&] { return lookup->finished || abortRequested(); };
+  while (!over()) {
+    auto slice = Clock::now() + std::chrono::milliseconds(kPollSliceMs);
+    if (auto d = deadline(); d && *d < slice) slice = *d;
+    lookup->done.wait_until(lock, slice);
+    if (auto d = deadline(); d && Clock::now() >= *d) break;
+  }
+  if (!lookup->finished) {
+    lookup->abandoned = true;  // the resolver's thread frees what it finds later
+    return EAI_AGAIN;
+  }
+  *results = lookup->results;
+  return lookup->rc;
+}
+
+bool KQFBSDSocket::abortRequested() const {
+  std::lock_guard lock(mutex_);
+  return aborted_;
+}
+
 int KQFBSDSocket::waitFor(short events) const {
   for (;;) {
     {
@@ -117,7 +165,7 @@ void KQFBSDSocket::doConnect() {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* results = nullptr;
-  int rc = ::getaddrinfo(host().c_str(), port().c_str(), &hints, &results);
+  int rc = resolve(hints, &results);
   if (rc != 0) {
     socketDelegateDidOccurError(errorWithCode(rc, std::string("dnsResolution->") + ::gai_strerror(rc)));
     return;

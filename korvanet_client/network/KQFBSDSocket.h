@@ -4,6 +4,7 @@
 // Connect, read and write block the calling thread until done or the deadline; SIGPIPE is never raised.
 #pragma once
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -47,6 +48,9 @@ class KQFBSDSocket : public KQFBufferSocket {
   // The step's error: the system's number as code, "<step>-><system text>"; the socket is closed.
   platform::Error systemError(const char* step, int number) const;
   void closeDescriptor();
+  // getaddrinfo within the deadline (and until an abort): its code, EAI_AGAIN when the wait ended first.
+  int resolve(const struct addrinfo& hints, struct addrinfo** results) const;
+  bool abortRequested() const;
   // Waits until the descriptor is ready for `events` or the deadline: 0, or the errno (ETIMEDOUT).
   int waitFor(short events) const;
 

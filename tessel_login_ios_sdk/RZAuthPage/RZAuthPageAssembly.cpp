@@ -6,6 +6,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/text_layout.h"
+#include "tessel_login_ios_sdk/ClickLogConfigReaders.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
 
 namespace tessel {
@@ -13,56 +14,7 @@ namespace tessel {
 namespace ui = platform::ui;
 using platform::Value;
 
-namespace {
-
-// The readers' rule: a number of exactly 0 is not set.
-template <typename T>
-double orDefault(T value, double fallback) {
-  return value == 0 ? fallback : static_cast<double>(value);
-}
-ui::Color orColour(const ClickLogConfig::Colour& c, const ui::Color& fallback) { return c ? *c : fallback; }
-std::string orText(const ClickLogConfig::Text& t, const char* fallback) { return t ? *t : std::string(fallback); }
-ui::ImagePtr orImage(const ui::ImagePtr& image, const char* resource) {
-  return image ? image : ToolMethod::readImageByNameFromBundle(resource);
-}
-
-// The font named `style`, else "Helvetica-Bold" when `bold`, else "Helvetica".
-ui::Font fontFor(const ClickLogConfig::Text& style, bool bold, double size) {
-  if (style) return ui::Font::named(*style, size);
-  return ui::Font::named(bold ? "Helvetica-Bold" : "Helvetica", size);
-}
-
-ui::TextAlignment alignmentOf(long value) {
-  return value >= 0 && value <= 4 ? static_cast<ui::TextAlignment>(value) : ui::TextAlignment::Left;
-}
-
-struct Screen {
-  double w, h, s;
-};
-Screen screen() {
-  const ui::Rect b = ui::Screen::main().bounds();
-  return Screen{b.width(), b.height(), ui::Application::shared().statusBarFrame().height()};
-}
-
-// The host terms the readers take: both title and address present.
-std::vector<PruvacyTermItem> usableTerms(const ClickLogConfig& c) {
-  std::vector<PruvacyTermItem> out;
-  if (!c.pruvacyTitleAndUrlArr) return out;
-  for (const PruvacyTermItem& item : *c.pruvacyTitleAndUrlArr) {
-    if (item.pruvacyTermTitle && !item.pruvacyTermTitle->empty() && item.pruvacyTermLink &&
-        !item.pruvacyTermLink->empty()) {
-      out.push_back(item);
-    }
-  }
-  return out;
-}
-
-const ClickLogConfig& orEmpty(const ClickLogConfigPtr& config) {
-  static const ClickLogConfig kEmpty;
-  return config ? *config : kEmpty;
-}
-
-}  // namespace
+using namespace config_readers;
 
 // ---- Carrier items ------------------------------------------------------------------------------------
 
@@ -178,15 +130,7 @@ std::shared_ptr<RZAuthViewModel> buildAuthViewModel(const ClickLogConfigPtr& con
   m->phoneNumRect = ui::Rect((cw - number.width) / 2 + c.numFieldOffsetX,
                              orDefault(c.numFieldOffsetY, popup ? 100 : 285), number.width, number.height);
 
-  if (c.logBtnImgs) {
-    const auto& host = *c.logBtnImgs;
-    if (!host.empty()) m->authButtonImages.push_back(host.front());
-    m->authButtonImages.insert(m->authButtonImages.end(), host.begin(), host.end());
-  } else {
-    m->authButtonImages = {ToolMethod::readImageByNameFromBundle("loginButton0"),
-                           ToolMethod::readImageByNameFromBundle("loginButton0"),
-                           ToolMethod::readImageByNameFromBundle("loginButton1")};
-  }
+  m->authButtonImages = loginButtonImages(c);
   ui::TextAttributes title;
   title.foregroundColor = orColour(c.logBtnTextColor, ui::Color::whiteColor());
   title.font = fontFor(c.logBtnTextStyle, c.logBtnFontBold, orDefault(c.logBtnTextSize, 16));

@@ -254,12 +254,16 @@ TEST_F(Timing, ATimeOutThatFiresBeforeTheRequestStartsIsNotLost) {
 
 // The log upload has a deadline of its own: a collector that never answers is left when it passes.
 TEST_F(Timing, TheLogUploadEndsAtItsDeadline) {
-  platform::settings::set("razotel_log_upload_timeout", 0.5);
+  // 2 s: long enough for the upload to reach the collector on a loaded machine, far below the 60 s a
+  // request may go without a byte.
+  platform::settings::set("razotel_log_upload_timeout", 2.0);
   peer->server().scriptNext(Response::withFault(Response::Fault::Stall));
+  const auto t0 = std::chrono::steady_clock::now();
   VexorSDK::startReportLog(Value{{"ri", "report-1"}});
   VexorAPILog::waitUntilIdle();
   ASSERT_TRUE(peer->server().waitForRequests(1));
-  EXPECT_TRUE(noConnectionLeftTo(peer->server().port(), 2000ms)) << "the stalled upload is still connected";
+  EXPECT_TRUE(noConnectionLeftTo(peer->server().port(), 4000ms)) << "the stalled upload is still connected";
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms) << "the upload ended before its deadline";
 }
 
 }  // namespace
