@@ -71,13 +71,15 @@ int runKorvanetPagesStep(const std::string& dir) {
   window->makeKeyAndVisible();
   // The terms document is served here; every other address goes where it went before.
   const ui::PageLoader previous = ui::defaultPageLoader();
-  ui::setDefaultPageLoader([previous](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
-    if (request.url != korvanet::KQLoginCarrierConfiguration::privacyURLForCarrier(1)) return previous(request, done);
-    ui::PageResponse r;
-    r.url = request.url;
-    r.body = kTermsDocument;
-    done(std::move(r));
-  });
+  ui::setDefaultPageLoader(
+      [previous](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
+        if (request.url != korvanet::KQLoginCarrierConfiguration::privacyURLForCarrier(1))
+          return previous(request, done);
+        ui::PageResponse r;
+        r.url = request.url;
+        r.body = kTermsDocument;
+        done(std::move(r));
+      });
 
   const ui::Size screen = ui::Screen::main().bounds().size;
   struct Sample {
@@ -105,13 +107,14 @@ int runKorvanetPagesStep(const std::string& dir) {
           korvanet::KQLoginCarrierConfiguration::privacyURLForCarrier(1);
       nav->topViewController()->presentViewController(terms, true);
       // Until the document's title is shown.
-      platform::dispatch::runUntil([&] { return settled(*nav) && terms->topViewController()->navigationItem().titleView; },
-                                   platform::dispatch::seconds(2));
+      platform::dispatch::runUntil(
+          [&] { return settled(*nav) && terms->topViewController()->navigationItem().titleView; },
+          platform::dispatch::seconds(2));
     }
     const std::string path = dir + "/" + s.file;
     ui::RenderResult r = ui::render(*window, path);
-    std::printf("  %-18s %s, %d x %d pixels, missing glyphs %d\n", s.file, r.ok ? "ok" : r.error.c_str(), r.width,
-                r.height, r.unknownGlyphs);
+    std::printf("  %-18s %s, %d x %d pixels, missing glyphs %d\n", s.file, r.ok ? "ok" : r.error.c_str(),
+                r.width, r.height, r.unknownGlyphs);
     if (!r.ok || r.unknownGlyphs != 0) ++failures;
     bool closed = false;
     host->dismissViewController(false, [&closed] { closed = true; });

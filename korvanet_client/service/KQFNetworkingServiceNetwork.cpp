@@ -18,8 +18,6 @@ constexpr const char* kWiFiWWanNetwork = "WiFiWWanNetwork";
 constexpr const char* kKQFNetworkConfigResponseData = "response_data";
 constexpr const char* kKQFNetworkConfigResponseOrigin = "response_origin";
 
-Value codeAnswer(const char* code) { return {{"resultCode", code}, {"desc", KQFSDKErrorDescription(code)}}; }
-
 bool isCertificateCode(std::int64_t code) {
   const std::int64_t c = std::llabs(code);
   return c == 2000 || c == 1012 || (c >= 1200 && c <= 1206) || (c >= 9800 && c <= 9865) || (c >= 9880 && c <= 9886);
@@ -56,18 +54,18 @@ Value KQFNetworkingServiceNetwork::answerForOutcome(const std::optional<platform
                                                      {"code", error->code},
                                                      {"description", error->localizedDescription()}});
     const std::string code = resultCodeForError(*error);
-    Value answer = codeAnswer(code.c_str());
+    Value answer = KQFService::codeResult(code.c_str());
     if (code == kKQFUnknownError) answer["exceptionStackTrace"] = error->localizedDescription();
     return answer;
   }
-  if (!data) return codeAnswer(kKQFBadAnswer);
+  if (!data) return KQFService::codeResult(kKQFBadAnswer);
   if (rawBytes) return platform::data(*data);
   platform::Error parseError;
   const auto parsed = KQFService::jsonFromString(std::string(data->begin(), data->end()), &parseError);
   if (parsed && parsed->is_object()) return KQFJSONObjectByChangeKeysWithNullValues(*parsed);
   KQFConsoleLogger::printConsole("服务端返回异常格式数据", parsed ? *parsed : Value());
   if (!parsed) KQFConsoleLogger::printConsole("网络请求原始响应数据转换JSON出错", Value(parseError.localizedDescription()));
-  return codeAnswer(kKQFBadAnswer);
+  return KQFService::codeResult(kKQFBadAnswer);
 }
 
 void KQFNetworkingServiceNetwork::startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
@@ -93,7 +91,7 @@ void KQFNetworkingServiceNetwork::startNetworkInService(std::shared_ptr<KQFServi
       service->serviceNetworkDisposedRedirectionResponse(response);
     } else if (*answer) {
       // The URL session follows redirects itself: a 3xx that reaches here was not followable.
-      (*answer)(codeAnswer(kKQFRequestFailed));
+      (*answer)(KQFService::codeResult(kKQFRequestFailed));
     }
   };
   networking_->startTask(forType, request, transport, std::move(redirection),

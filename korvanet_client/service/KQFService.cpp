@@ -183,8 +183,12 @@ void KQFService::accessNextService() {
   if (completion) completion(std::move(data), std::move(results));
 }
 
+Value KQFService::codeResult(const std::string& code) {
+  return {{"resultCode", code}, {"desc", KQFSDKErrorDescription(code)}};
+}
+
 void KQFService::finishWithCode(const std::string& code, const Value& extra) {
-  Value result = {{"resultCode", code}, {"desc", KQFSDKErrorDescription(code)}};
+  Value result = codeResult(code);
   if (extra.is_object()) {
     for (auto it = extra.begin(); it != extra.end(); ++it) result[it.key()] = it.value();
   }

@@ -119,6 +119,10 @@ class KQFService : public KQFBusiness, public std::enable_shared_from_this<KQFSe
   static std::string currentTimestamp();
   // The current system uptime as decimal text, the form the stamp arrays hold.
   static std::string uptimeStamp();
+  // {"resultCode": code, "desc": its text}.
+  static Value codeResult(const std::string& code);
+  // The text of a string value; empty for anything else.
+  static std::string textOf(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
   // True when the bytes are well-formed UTF-8.
   static bool isUTF8Text(std::string_view text);
   static std::optional<Value> jsonFromString(std::string_view text, platform::Error* error = nullptr);

@@ -29,8 +29,6 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
   }
 }
 
-std::string textOf(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 bool sameLocalDay(double a, double b) {
   return platform::date::format(a, "yyyyMMdd") == platform::date::format(b, "yyyyMMdd");
 }

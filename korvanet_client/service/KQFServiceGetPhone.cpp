@@ -8,16 +8,12 @@
 namespace korvanet {
 namespace {
 
-std::string textOf(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 // The text form of an answer value: strings as they are, numbers as the platform prints them.
 std::optional<std::string> textForm(const Value& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return std::nullopt;
   return platform::description(v);
 }
-
-Value codeResult(const char* code) { return {{"resultCode", code}, {"desc", KQFSDKErrorDescription(code)}}; }
 
 }  // namespace
 

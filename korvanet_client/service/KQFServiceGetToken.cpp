@@ -7,8 +7,6 @@
 namespace korvanet {
 namespace {
 
-std::string textOf(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 }  // namespace
 
 Value KQFServiceGetToken::necessaryRequestHeadKeys() const {

@@ -6,8 +6,6 @@
 namespace korvanet {
 namespace {
 
-Value codeResult(const char* code) { return {{"resultCode", code}, {"desc", KQFSDKErrorDescription(code)}}; }
-
 }  // namespace
 
 bool KQFService::isNetworkReachable() {

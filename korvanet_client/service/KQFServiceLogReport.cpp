@@ -7,8 +7,6 @@
 namespace korvanet {
 namespace {
 
-std::string textOf(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 std::optional<double> stamp(const Value& v) {
   if (v.is_string()) return platform::parseDouble(v.get<std::string>());
   if (platform::isNumber(v)) return v.get<double>();

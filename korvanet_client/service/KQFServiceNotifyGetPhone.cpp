@@ -7,10 +7,6 @@
 namespace korvanet {
 namespace {
 
-Value codeResult(const char* code) { return {{"resultCode", code}, {"desc", KQFSDKErrorDescription(code)}}; }
-
-std::string textOf(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
 // An http or https address from outside text, resolved against `base`; nothing for anything else.
 std::optional<std::string> followableAddress(const std::string& text, const std::string& base) {
   std::optional<platform::URL> url;

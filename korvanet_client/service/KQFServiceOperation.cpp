@@ -96,7 +96,7 @@ void KQFServiceOperation::cancel() { timedOut(); }
 void KQFServiceOperation::timedOut() {
   if (!control_->markAnswered()) return;
   platform::dispatch::Operation::cancel();
-  Value answer = {{"resultCode", kKQFTimeout}, {"desc", KQFSDKErrorDescription(kKQFTimeout)}};
+  Value answer = KQFService::codeResult(kKQFTimeout);
   std::shared_ptr<KQFService> head;
   {
     std::lock_guard lock(mutex_);

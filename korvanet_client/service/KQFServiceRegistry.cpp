@@ -40,30 +40,32 @@ void KQFServiceRegistry::registerNetwork(const std::string& className, NetworkFa
   r.networks[className] = std::move(factory);
 }
 
-std::shared_ptr<KQFService> KQFServiceRegistry::makeService(const std::string& className) {
-  ServiceFactory factory;
+namespace {
+
+// The factory registered under `name` in `table`, called outside the registry's lock.
+template <typename Table>
+auto make(Table Registry::*table, const std::string& name) -> decltype(std::declval<typename Table::mapped_type>()()) {
+  typename Table::mapped_type factory;
   {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    auto it = r.services.find(className);
-    if (it == r.services.end()) return nullptr;
+    auto it = (r.*table).find(name);
+    if (it == (r.*table).end()) return nullptr;
     factory = it->second;
   }
-  auto service = factory ? factory() : nullptr;
+  return factory ? factory() : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<KQFService> KQFServiceRegistry::makeService(const std::string& className) {
+  auto service = make(&Registry::services, className);
   if (service) service->className_ = className;
   return service;
 }
 
 std::shared_ptr<KQFServiceNetwork> KQFServiceRegistry::makeNetwork(const std::string& className) {
-  NetworkFactory factory;
-  {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.networks.find(className);
-    if (it == r.networks.end()) return nullptr;
-    factory = it->second;
-  }
-  return factory ? factory() : nullptr;
+  return make(&Registry::networks, className);
 }
 
 }  // namespace korvanet

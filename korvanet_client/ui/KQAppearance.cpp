@@ -10,7 +10,8 @@ namespace ui = platform::ui;
 
 ui::ImagePtr KQAppearance::topLeftImage() const {
   if (!topLeftImage_) {
-    topLeftImage_ = KQInternalImage::korv_navigationIcon(KQInternalBundleResource::imageForName("close@3x.png"));
+    topLeftImage_ =
+        KQInternalImage::korv_navigationIcon(KQInternalBundleResource::imageForName("close@3x.png"));
   }
   return topLeftImage_;
 }

@@ -20,8 +20,12 @@ class KQAppearance {
  public:
   virtual ~KQAppearance() = default;
 
-  const std::optional<platform::ui::AttributedString>& attributedTopTitle() const { return attributedTopTitle_; }
-  void setAttributedTopTitle(std::optional<platform::ui::AttributedString> t) { attributedTopTitle_ = std::move(t); }
+  const std::optional<platform::ui::AttributedString>& attributedTopTitle() const {
+    return attributedTopTitle_;
+  }
+  void setAttributedTopTitle(std::optional<platform::ui::AttributedString> t) {
+    attributedTopTitle_ = std::move(t);
+  }
   // The stored image, else the bundle's "close@3x.png" as a white icon 20 points high (stored).
   platform::ui::ImagePtr topLeftImage() const;
   void setTopLeftImage(platform::ui::ImagePtr image) { topLeftImage_ = std::move(image); }
@@ -39,7 +43,9 @@ class KQAppearanceLogin : public KQAppearance {
   // The stored attributes (system font 12 in place of a missing font or one under 12 points), else
   // 0xA1A1A1 in system font 12.
   platform::ui::TextAttributes sloganAttributes() const;
-  void setSloganAttributes(std::optional<platform::ui::TextAttributes> a) { sloganAttributes_ = std::move(a); }
+  void setSloganAttributes(std::optional<platform::ui::TextAttributes> a) {
+    sloganAttributes_ = std::move(a);
+  }
 
   // The stored title, else the language's login text in white.
   virtual platform::ui::AttributedString loginBtnText() const;
@@ -50,9 +56,15 @@ class KQAppearanceLogin : public KQAppearance {
   platform::ui::ImagePtr loginBtnNormalImg() const { return normal_; }
   platform::ui::ImagePtr loginBtnDisabledImg() const { return disabled_; }
   platform::ui::ImagePtr loginBtnHighlightedImg() const { return highlighted_; }
-  void setLoginBtnNormalImg(platform::ui::ImagePtr i) { if (i) normal_ = std::move(i); }
-  void setLoginBtnDisabledImg(platform::ui::ImagePtr i) { if (i) disabled_ = std::move(i); }
-  void setLoginBtnHighlightedImg(platform::ui::ImagePtr i) { if (i) highlighted_ = std::move(i); }
+  void setLoginBtnNormalImg(platform::ui::ImagePtr i) {
+    if (i) normal_ = std::move(i);
+  }
+  void setLoginBtnDisabledImg(platform::ui::ImagePtr i) {
+    if (i) disabled_ = std::move(i);
+  }
+  void setLoginBtnHighlightedImg(platform::ui::ImagePtr i) {
+    if (i) highlighted_ = std::move(i);
+  }
 
  protected:
   // The language of the built-in texts (the auth record carries it).
@@ -111,7 +123,9 @@ class KQAppearanceAuth : public KQAppearanceLogin {
 
   // The stored attributes, else black bold system font 20 (stored).
   platform::ui::TextAttributes phoneNumberAttributes() const;
-  void setPhoneNumberAttributes(std::optional<platform::ui::TextAttributes> a) { phoneNumberAttributes_ = std::move(a); }
+  void setPhoneNumberAttributes(std::optional<platform::ui::TextAttributes> a) {
+    phoneNumberAttributes_ = std::move(a);
+  }
   // The stored template when it holds "&&默认&&", else the language template (stored).
   std::string privacyTemplate() const;
   void setPrivacyTemplate(std::optional<std::string> t) { privacyTemplate_ = std::move(t); }
@@ -125,8 +139,12 @@ class KQAppearanceAuth : public KQAppearanceLogin {
   // The setters ignore a null image.
   platform::ui::ImagePtr privacyCheckedImg() const { return checked_; }
   platform::ui::ImagePtr privacyUncheckedImg() const { return unchecked_; }
-  void setPrivacyCheckedImg(platform::ui::ImagePtr i) { if (i) checked_ = std::move(i); }
-  void setPrivacyUncheckedImg(platform::ui::ImagePtr i) { if (i) unchecked_ = std::move(i); }
+  void setPrivacyCheckedImg(platform::ui::ImagePtr i) {
+    if (i) checked_ = std::move(i);
+  }
+  void setPrivacyUncheckedImg(platform::ui::ImagePtr i) {
+    if (i) unchecked_ = std::move(i);
+  }
 
  protected:
   unsigned long textLanguage() const override { return appLanguageType; }
@@ -142,7 +160,9 @@ class KQAppearanceWeb : public KQAppearance {
  public:
   // A stored non-empty dictionary, else white system font 16 (not stored).
   platform::ui::TextAttributes navTitleAttributes() const;
-  void setNavTitleAttributes(std::optional<platform::ui::TextAttributes> a) { navTitleAttributes_ = std::move(a); }
+  void setNavTitleAttributes(std::optional<platform::ui::TextAttributes> a) {
+    navTitleAttributes_ = std::move(a);
+  }
   // The stored colour, else 0x007BCE (stored).
   platform::ui::Color webNavColor() const;
   void setWebNavColor(std::optional<platform::ui::Color> c) { webNavColor_ = c; }

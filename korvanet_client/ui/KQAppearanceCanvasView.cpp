@@ -76,7 +76,7 @@ void KQAppearanceAuthView::layOut(const KQAppearanceAuth& a) {
   if (a.backGroundImage) {
     if (!backgroundImageView_) {
       backgroundImageView_ = ui::make<ui::ImageView>();
-      addSubview(backgroundImageView_);
+      insertSubview(backgroundImageView_, 0);  // behind every element
     }
     backgroundImageView_->setFrame(bounds());
     backgroundImageView_->setImage(a.backGroundImage);
@@ -92,9 +92,12 @@ void KQAppearanceAuthView::layOut(const KQAppearanceAuth& a) {
   const ui::Size n = phoneNumberLabel_->frame().size;
   const ui::Point offset = a.phoneNumberOffsetPoint;
   ui::Rect number((W - n.width) / 2 + (KQLengthIsSet(offset.x) ? offset.x : 0), 0, n.width, n.height);
-  if (KQLengthIsSet(offset.y)) number.origin.y = offset.y;
-  else if (KQLengthIsSet(a.phoneNumberBottomMargin)) number.origin.y = H - n.height - a.phoneNumberBottomMargin;
-  else number.origin.y = 140 * sy;
+  if (KQLengthIsSet(offset.y))
+    number.origin.y = offset.y;
+  else if (KQLengthIsSet(a.phoneNumberBottomMargin))
+    number.origin.y = H - n.height - a.phoneNumberBottomMargin;
+  else
+    number.origin.y = 140 * sy;
   if (!inside.contains(number)) number.origin = ui::Point{(W - n.width) / 2, 140 * sy};
   phoneNumberLabel_->setFrame(number);
 
@@ -115,12 +118,15 @@ void KQAppearanceAuthView::layOut(const KQAppearanceAuth& a) {
   const double x = KQLengthIsSet(a.loginBtnOriginXL) ? a.loginBtnOriginXL : m;
   const double right = KQLengthIsSet(a.loginBtnOriginXR) ? a.loginBtnOriginXR : x;
   double y = d;
-  if (KQLengthIsSet(a.loginBtnBottomMargin)) y = H - height - a.loginBtnBottomMargin;
-  else if (KQLengthIsSet(a.loginBtnOffsetY)) y = a.loginBtnOffsetY;
+  if (KQLengthIsSet(a.loginBtnBottomMargin))
+    y = H - height - a.loginBtnBottomMargin;
+  else if (KQLengthIsSet(a.loginBtnOffsetY))
+    y = a.loginBtnOffsetY;
   double width = W - x - right;
   if (landscape && width < m) width = m;
   ui::Rect button(x, y, width, height);
-  if (!inside.contains(button)) button = landscape ? ui::Rect(m, d, m, height) : ui::Rect(x, d, width, height);
+  if (!inside.contains(button))
+    button = landscape ? ui::Rect(m, d, m, height) : ui::Rect(x, d, width, height);
   login.setFrame(button);
 
   // 4. Privacy text.
@@ -142,9 +148,11 @@ void KQAppearanceAuthView::layOut(const KQAppearanceAuth& a) {
   }
   // Margins wider than the view leave no width: the text is measured at width 0, never below.
   const double textWidth = std::max(0.0, W - left - rightMargin);
-  privacyView_->setAttributedPrivacyText(resolver.resolvedPrivacyWithAttributes(a.privacyAttributes()), textWidth, link);
+  privacyView_->setAttributedPrivacyText(resolver.resolvedPrivacyWithAttributes(a.privacyAttributes()),
+                                         textWidth, link);
   const double h = privacyView_->frame().height();
-  const double b = KQLengthIsSet(a.privacyBottomMargin) && a.privacyBottomMargin > 0 ? a.privacyBottomMargin : 15 * sy;
+  const double b =
+      KQLengthIsSet(a.privacyBottomMargin) && a.privacyBottomMargin > 0 ? a.privacyBottomMargin : 15 * sy;
   ui::Rect privacy(left, KQLengthIsSet(a.privacyOffsetY) ? a.privacyOffsetY : H - h - b, textWidth, h);
   if (!inside.contains(privacy)) privacy.origin.y = H - h - 15 * sy;
   privacyView_->setFrame(privacy);
@@ -162,8 +170,10 @@ void KQAppearanceAuthView::layOut(const KQAppearanceAuth& a) {
   checkbox_->setCheckedImage(a.privacyCheckedImg(), a.privacyUncheckedImg());
   const double defaultY = privacy.y() + (privacy.height() - side) / 2;
   double boxY = defaultY;
-  if (KQLengthIsSet(a.checkboxOffsetY)) boxY = a.checkboxOffsetY;
-  else if (KQLengthIsSet(a.checkboxOffsetY_B)) boxY = H - side - a.checkboxOffsetY_B;
+  if (KQLengthIsSet(a.checkboxOffsetY))
+    boxY = a.checkboxOffsetY;
+  else if (KQLengthIsSet(a.checkboxOffsetY_B))
+    boxY = H - side - a.checkboxOffsetY_B;
   ui::Rect box(KQLengthIsSet(a.checkboxOffsetX) ? a.checkboxOffsetX : c, boxY, side, side);
   if (!inside.contains(box)) box = ui::Rect(c, defaultY, side, side);
   checkbox_->setFrame(box);

@@ -30,7 +30,8 @@ inline constexpr const char* kKQWebFinishLoadingEvent = "kKQWebFinishLoadingEven
 
 // The event transport: sends `event` with `data` from `responder` up the chain; the page controllers end
 // it. True when someone took it.
-bool korv_respondEvent(platform::ui::Responder& responder, const std::string& event, const platform::Value& data);
+bool korv_respondEvent(platform::ui::Responder& responder, const std::string& event,
+                       const platform::Value& data);
 
 // The tag of a custom loading overlay made for authLoadingViewBlock.
 inline constexpr long kKQCustomLoadingTag = 10086;
@@ -48,10 +49,14 @@ class KQAppearanceCanvasView : public platform::ui::View {
 
   bool windowMode = false;
   double cornerRadius = 0;
-  void setTouchEventDelegate(std::weak_ptr<KQAppearanceCanvasViewDelegate> d) { touchEventDelegate_ = std::move(d); }
+  void setTouchEventDelegate(std::weak_ptr<KQAppearanceCanvasViewDelegate> d) {
+    touchEventDelegate_ = std::move(d);
+  }
   const std::shared_ptr<KQAppearance>& appearance() const { return appearance_; }
   // Stores the appearance; subclasses lay themselves out from it.
-  virtual void setAppearance(std::shared_ptr<KQAppearance> appearance) { appearance_ = std::move(appearance); }
+  virtual void setAppearance(std::shared_ptr<KQAppearance> appearance) {
+    appearance_ = std::move(appearance);
+  }
   // Seconds between entering and leaving a superview (system uptime), set when it leaves.
   double residenceTime() const { return residenceTime_; }
 

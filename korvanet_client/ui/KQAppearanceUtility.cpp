@@ -12,8 +12,8 @@ ui::Color KQAppearanceHexColor(std::uint32_t rrggbb) { return KQAppearanceHexAlp
 
 ui::Color KQAppearanceHexAlphaColor(std::uint32_t rrggbb, double alpha) {
   if (!(alpha >= 0 && alpha <= 1)) alpha = 1;
-  return ui::Color::rgb(((rrggbb >> 16) & 0xFF) / 255.0, ((rrggbb >> 8) & 0xFF) / 255.0, (rrggbb & 0xFF) / 255.0,
-                        alpha);
+  return ui::Color::rgb(((rrggbb >> 16) & 0xFF) / 255.0, ((rrggbb >> 8) & 0xFF) / 255.0,
+                        (rrggbb & 0xFF) / 255.0, alpha);
 }
 
 ui::Size KQSizeScale(ui::Size s, double f) { return ui::Size{s.width * f, s.height * f}; }

@@ -20,11 +20,15 @@ void KQNavigationController::viewDidLoad() {
 
 unsigned KQNavigationController::supportedInterfaceOrientations() const {
   auto page = std::dynamic_pointer_cast<KQCanvasViewController>(topViewController());
-  if (!page || !page->loginConfiguration() || !page->loginConfiguration()->windowConfiguration()) return ui::kMaskPortrait;
+  if (!page || !page->loginConfiguration() || !page->loginConfiguration()->windowConfiguration())
+    return ui::kMaskPortrait;
   switch (page->loginConfiguration()->windowConfiguration()->orientation) {
-    case 3: return ui::kMaskLandscapeRight;
-    case 4: return ui::kMaskLandscapeLeft;
-    default: return ui::kMaskPortrait;
+    case 3:
+      return ui::kMaskLandscapeRight;
+    case 4:
+      return ui::kMaskLandscapeLeft;
+    default:
+      return ui::kMaskPortrait;
   }
 }
 
@@ -43,10 +47,12 @@ KQCanvasViewController::KQCanvasViewController(KQLoginCarrierConfigurationPtr co
   }
 }
 
-std::shared_ptr<KQNavigationController> KQCanvasViewController::wrap(const std::shared_ptr<KQCanvasViewController>& page) {
+std::shared_ptr<KQNavigationController> KQCanvasViewController::wrap(
+    const std::shared_ptr<KQCanvasViewController>& page) {
   auto nav = std::make_shared<KQNavigationController>(page);
   nav->modalPresentationCapturesStatusBarAppearance = true;
-  if (const auto& w = page->loginConfiguration()->windowConfiguration()) nav->setModalPresentationStyle(w->modalPresentationStyle);
+  if (const auto& w = page->loginConfiguration()->windowConfiguration())
+    nav->setModalPresentationStyle(w->modalPresentationStyle);
   nav->setTransitioningDelegate(page->presentationManager());
   return nav;
 }
@@ -65,7 +71,8 @@ const std::shared_ptr<KQAppearanceCanvasView>& KQCanvasViewController::contentVi
       if (!self) return;
       self->contentViewDidEnter();
       auto d = self->eventDelegate();
-      if (self->eventDelegateHasEnter_ && d && d->canvasViewControllerDidEnter) d->canvasViewControllerDidEnter(*self);
+      if (self->eventDelegateHasEnter_ && d && d->canvasViewControllerDidEnter)
+        d->canvasViewControllerDidEnter(*self);
     };
     canvasDelegate_->appearanceViewDidRemoveFromView = [weak](KQAppearanceCanvasView& view) {
       auto self = std::static_pointer_cast<KQCanvasViewController>(weak.lock());
@@ -252,7 +259,8 @@ bool KQAuthViewController::respond(const std::string& event, const Value& data) 
   } else if (event == kKQAuthTouchPrivacyURL) {
     if (hasURL_ && events) events->authViewControllerDidTouchPrivacyURL(*this, platform::stringOf(data));
   } else if (event == kKQAuthSwitchEvent) {
-    if (hasSwitch_ && events) events->authViewControllerDidSwitchAccount(*this, loginConfiguration()->isSmsAuthOn());
+    if (hasSwitch_ && events)
+      events->authViewControllerDidSwitchAccount(*this, loginConfiguration()->isSmsAuthOn());
   }
   return true;
 }

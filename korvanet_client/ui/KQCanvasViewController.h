@@ -23,7 +23,8 @@ class KQAuthViewController;
 struct KQCanvasViewControllerEventDelegate {
   virtual ~KQCanvasViewControllerEventDelegate() = default;
   std::function<void(KQCanvasViewController&)> canvasViewControllerDidEnter;
-  std::function<void(KQCanvasViewController&, double residenceTime)> canvasViewControllerDidExitWithResidencetime;
+  std::function<void(KQCanvasViewController&, double residenceTime)>
+      canvasViewControllerDidExitWithResidencetime;
 };
 
 struct KQAuthViewControllerEventDelegate : KQCanvasViewControllerEventDelegate {
@@ -34,7 +35,8 @@ struct KQAuthViewControllerEventDelegate : KQCanvasViewControllerEventDelegate {
 
 // Required: the delegate runs the token request and calls `completion` when it is over.
 struct KQAuthViewControllerLoginDelegate {
-  std::function<void(KQAuthViewController&, std::function<void()> completion)> authViewControllerDidLoginAuthCompletion;
+  std::function<void(KQAuthViewController&, std::function<void()> completion)>
+      authViewControllerDidLoginAuthCompletion;
 };
 
 // Wraps a page: no rotation, only the page's orientation, an opaque bar.
@@ -57,7 +59,8 @@ class KQCanvasViewController : public platform::ui::ViewController {
   // A new controller of type T in a KQNavigationController that captures the status bar, with the window
   // configuration's presentation style and the controller's presentation manager as transitioning delegate.
   template <typename T>
-  static std::shared_ptr<KQNavigationController> navigationFor(const KQLoginCarrierConfigurationPtr& configuration) {
+  static std::shared_ptr<KQNavigationController> navigationFor(
+      const KQLoginCarrierConfigurationPtr& configuration) {
     if (!configuration) return nullptr;
     return wrap(std::make_shared<T>(configuration));
   }

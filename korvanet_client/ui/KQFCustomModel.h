@@ -19,9 +19,9 @@ namespace korvanet {
 
 // Called after the page's layout with the page's view and the frames of the number label, the login
 // button, the checkbox and the privacy text, so the caller can add its own views.
-using KQAuthViewBlock = std::function<void(platform::ui::View& authView, platform::ui::Rect numberFrame,
-                                           platform::ui::Rect loginButtonFrame, platform::ui::Rect checkboxFrame,
-                                           platform::ui::Rect privacyFrame)>;
+using KQAuthViewBlock = std::function<void(
+    platform::ui::View& authView, platform::ui::Rect numberFrame, platform::ui::Rect loginButtonFrame,
+    platform::ui::Rect checkboxFrame, platform::ui::Rect privacyFrame)>;
 // Fills the plain loading view it is given (a custom loading overlay).
 using KQAuthLoadingViewBlock = std::function<void(platform::ui::View& loadingView)>;
 
@@ -37,29 +37,29 @@ struct KQFCustomModel {
   KQAuthLoadingViewBlock authLoadingViewBlock;
 
   std::optional<platform::ui::AttributedString> logBtnText;
-  platform::Value logBtnOffsetY;     // top edge from the top of the page
-  platform::Value logBtnOriginLR;    // [left, right] or [both]
-  double logBtnHeight = 0;           // 40 or less gives 40
+  platform::Value logBtnOffsetY;                                  // top edge from the top of the page
+  platform::Value logBtnOriginLR;                                 // [left, right] or [both]
+  double logBtnHeight = 0;                                        // 40 or less gives 40
   std::optional<std::vector<platform::ui::ImagePtr>> logBtnImgs;  // normal, disabled, highlighted
-  platform::Value logBtnOffsetY_B;   // bottom edge from the bottom; wins over logBtnOffsetY
+  platform::Value logBtnOffsetY_B;  // bottom edge from the bottom; wins over logBtnOffsetY
 
   std::optional<platform::ui::TextAttributes> numberTextAttributes;
-  platform::Value numberOffsetX;     // from the centre
-  platform::Value numberOffsetY;     // top edge from the top
-  platform::Value numberOffsetY_B;   // bottom edge from the bottom, when numberOffsetY is not set
+  platform::Value numberOffsetX;    // from the centre
+  platform::Value numberOffsetY;    // top edge from the top
+  platform::Value numberOffsetY_B;  // bottom edge from the bottom, when numberOffsetY is not set
 
   platform::ui::ImagePtr uncheckedImg;
   platform::ui::ImagePtr checkedImg;
-  platform::Value checkboxWH;        // taken from 12 up
+  platform::Value checkboxWH;  // taken from 12 up
   platform::Value checkboxOffsetX;
   platform::Value checkboxOffsetY;
-  platform::Value checkboxOffsetY_B; // only when checkboxOffsetY is not set
+  platform::Value checkboxOffsetY_B;  // only when checkboxOffsetY is not set
 
   platform::Value appPrivacyOriginLR;  // [left, right]: both must be set to take effect
   // The privacy template: its text holds "&&默认&&" where the carrier's terms name goes; the attributes of
   // its first character style the whole text.
   std::optional<platform::ui::AttributedString> appPrivacyDemo;
-  bool privacySymbol = false;        // the carrier's terms name in 《》
+  bool privacySymbol = false;  // the carrier's terms name in 《》
   // The caller's own terms names, each carrying its link; they must appear as plain text in the template.
   std::optional<std::vector<platform::ui::AttributedString>> appPrivacy;
   std::optional<platform::ui::Color> privacyColor;
@@ -82,7 +82,8 @@ struct KQFCustomModel {
   platform::ui::Size controllerSize;  // bottom sheet size
   platform::ui::StatusBarStyle statusBarStyle = platform::ui::StatusBarStyle::Default;
   int faceOrientation = 0;  // 3 and 4 are the landscape values; 0: the current one, portrait only
-  platform::ui::ModalPresentationStyle modalPresentationStyle = platform::ui::ModalPresentationStyle::FullScreen;
+  platform::ui::ModalPresentationStyle modalPresentationStyle =
+      platform::ui::ModalPresentationStyle::FullScreen;
   // Toast shown on a tap with the box unchecked; a set value also keeps the login button enabled.
   std::optional<std::string> checkTipText;
   unsigned long appLanguageType = 0;  // 0 simplified Chinese, 1 traditional Chinese, 2 English

@@ -23,13 +23,14 @@ KQInternalAlertView::KQInternalAlertView(const ui::Rect& frame) : View(frame) {
   addSubview(backgroundImageView_);
 }
 
-std::shared_ptr<KQInternalAlertView> KQInternalAlertView::showAlertText(const std::string& text, ui::ImagePtr image,
-                                                                        ui::View& view) {
+std::shared_ptr<KQInternalAlertView> KQInternalAlertView::showAlertText(const std::string& text,
+                                                                        ui::ImagePtr image, ui::View& view) {
   return showAlertText(text, std::move(image), view, 1.5);
 }
 
-std::shared_ptr<KQInternalAlertView> KQInternalAlertView::showAlertText(const std::string& text, ui::ImagePtr image,
-                                                                        ui::View& view, double delay) {
+std::shared_ptr<KQInternalAlertView> KQInternalAlertView::showAlertText(const std::string& text,
+                                                                        ui::ImagePtr image, ui::View& view,
+                                                                        double delay) {
   auto alert = std::make_shared<KQInternalAlertView>(ui::Screen::main().bounds());
   view.addSubview(alert);
   alert->setAlertText(text, std::move(image));
@@ -56,7 +57,8 @@ void KQInternalAlertView::setAlertText(const std::string& text, ui::ImagePtr ima
   const ui::Size box = ui::boundingSize(
       styled, ui::Size{width > 0 ? width : ui::kGreatestFiniteMagnitude, ui::kGreatestFiniteMagnitude});
   const double w = box.width, h = box.height;
-  backgroundImageView_->setFrame(ui::Rect((area.width - (w + 30)) / 2, area.height - 60 - 155, w + 30, h + 20));
+  backgroundImageView_->setFrame(
+      ui::Rect((area.width - (w + 30)) / 2, area.height - 60 - 155, w + 30, h + 20));
   backgroundImageView_->setImage(std::move(image));
   titleLabel_->setAttributedText(styled);
   titleLabel_->setFrame(ui::Rect(15, 10, w, h));
@@ -78,7 +80,8 @@ void KQInternalAlertView::autoHide() {
 
 void KQInternalAlertView::tweenAnimationWithState(bool state, std::function<void(bool)> completion) {
   auto self = shared_from_this();
-  ui::animate(0.5, 0, ui::kAnimationNone, [self, state] { self->setAlpha(state ? 1 : 0); }, std::move(completion));
+  ui::animate(
+      0.5, 0, ui::kAnimationNone, [self, state] { self->setAlpha(state ? 1 : 0); }, std::move(completion));
 }
 
 }  // namespace korvanet

@@ -16,10 +16,12 @@ class KQInternalAlertView : public platform::ui::View {
   explicit KQInternalAlertView(const platform::ui::Rect& frame);
 
   // The next one with a delay of 1.5 s.
-  static std::shared_ptr<KQInternalAlertView> showAlertText(const std::string& text, platform::ui::ImagePtr image,
+  static std::shared_ptr<KQInternalAlertView> showAlertText(const std::string& text,
+                                                            platform::ui::ImagePtr image,
                                                             platform::ui::View& view);
   // An alert over the main screen's bounds, added to `view`, shown; it hides itself `delay` s later.
-  static std::shared_ptr<KQInternalAlertView> showAlertText(const std::string& text, platform::ui::ImagePtr image,
+  static std::shared_ptr<KQInternalAlertView> showAlertText(const std::string& text,
+                                                            platform::ui::ImagePtr image,
                                                             platform::ui::View& view, double autoHideDelay);
 
   // The text in white system font 14, centred, with line spacing 5; the box is measured for the

@@ -10,8 +10,7 @@ namespace ui = platform::ui;
 KQInternalLoadingView::KQInternalLoadingView(const ui::Rect& frame) : View(frame) {
   setAlpha(0);
   setBackgroundColor(KQAppearanceHexAlphaColor(0xBEBEBE, 0.8));
-  containerView_ = ui::make<ui::View>(
-      ui::Rect((frame.width() - 30) / 2, (frame.height() - 30) / 2, 30, 30));
+  containerView_ = ui::make<ui::View>(ui::Rect((frame.width() - 30) / 2, (frame.height() - 30) / 2, 30, 30));
   containerView_->setBackgroundColor(ui::Color::white(1, 0.5));
   containerView_->layer().cornerRadius = 15;
   containerView_->setClipsToBounds(true);
@@ -55,7 +54,8 @@ void KQInternalLoadingView::stopLoading() {
 
 void KQInternalLoadingView::tweenAnimationWithState(bool state, std::function<void(bool)> completion) {
   auto self = shared_from_this();
-  ui::animate(0.5, [self, state] { self->setAlpha(state ? 1 : 0); }, std::move(completion));
+  ui::animate(
+      0.5, [self, state] { self->setAlpha(state ? 1 : 0); }, std::move(completion));
 }
 
 }  // namespace korvanet

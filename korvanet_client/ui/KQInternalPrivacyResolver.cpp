@@ -11,7 +11,8 @@ KQInternalPrivacyResolver::KQInternalPrivacyResolver(
   if (privacyObjects) privacies = *privacyObjects;
 }
 
-ui::AttributedString KQInternalPrivacyResolver::resolvedPrivacyWithAttributes(const ui::TextAttributes& attributes) const {
+ui::AttributedString KQInternalPrivacyResolver::resolvedPrivacyWithAttributes(
+    const ui::TextAttributes& attributes) const {
   std::string text = privacyTemplate;
   const std::string mark = placeholder();
   const std::u16string enclose = ui::toUTF16(enclosePrivacyMark);

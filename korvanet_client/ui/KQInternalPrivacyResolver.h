@@ -27,10 +27,13 @@ class KQInternalPrivacyResolver {
   void setDetectedPlaceholder(std::string p) { detectedPlaceholder = std::move(p); }
   void setEnclosePrivacyMark(std::string m) { enclosePrivacyMark = std::move(m); }
   // The placeholder looked for: detected + first + detected.
-  std::string placeholder() const { return detectedPlaceholder + firstPrivacyPlaceholder + detectedPlaceholder; }
+  std::string placeholder() const {
+    return detectedPlaceholder + firstPrivacyPlaceholder + detectedPlaceholder;
+  }
 
   // The sentence in `attributes`, each terms name carrying its link where it was placed.
-  platform::ui::AttributedString resolvedPrivacyWithAttributes(const platform::ui::TextAttributes& attributes) const;
+  platform::ui::AttributedString resolvedPrivacyWithAttributes(
+      const platform::ui::TextAttributes& attributes) const;
 };
 
 }  // namespace korvanet

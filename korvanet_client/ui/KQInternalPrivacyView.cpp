@@ -65,7 +65,8 @@ void KQInternalPrivacyCheckbox::setCheckedImage(ui::ImagePtr checked, ui::ImageP
 void KQInternalPrivacyCheckbox::setHitScale(double scale) {
   hitScale_ = scale;
   const ui::Size s = frame().size;
-  hitTestEdgeInsets = ui::EdgeInsets{-scale * s.height, -scale * s.width, -scale * s.height, -scale * s.width};
+  hitTestEdgeInsets =
+      ui::EdgeInsets{-scale * s.height, -scale * s.width, -scale * s.height, -scale * s.width};
 }
 
 }  // namespace korvanet

@@ -28,7 +28,9 @@ class KQInternalPrivacyView : public platform::ui::View {
   static std::shared_ptr<KQInternalPrivacyView> make(const platform::ui::Rect& frame = {});
 
   // Held weakly.
-  void setPrivacyDelegate(std::weak_ptr<KQInternalPrivacyViewTouchDelegate> d) { privacyDelegate_ = std::move(d); }
+  void setPrivacyDelegate(std::weak_ptr<KQInternalPrivacyViewTouchDelegate> d) {
+    privacyDelegate_ = std::move(d);
+  }
   platform::ui::TextView& privacyTextView() { return *textView_; }
   const std::shared_ptr<platform::ui::TextView>& privacyTextViewPtr() const { return textView_; }
 

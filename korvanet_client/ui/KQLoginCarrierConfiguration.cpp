@@ -33,13 +33,14 @@ std::string KQLoginCarrierConfiguration::sloganTextForCarrier(long carrier) {
 }
 
 std::string KQLoginCarrierConfiguration::privacyURLForCarrier(long carrier) {
-  const char* path = carrier == 2 ? "/qnta-access/contactPj.html"
+  const char* path = carrier == 2   ? "/qnta-access/contactPj.html"
                      : carrier == 3 ? "/qnta-access/contactRz.html"
                                     : "/qnta-access/contactKv.html";
   return platform::settings::string(kKQTermsHostSetting) + path;
 }
 
-ui::AttributedString KQLoginCarrierConfiguration::privacyForCarrier(long carrier, unsigned long languageType) {
+ui::AttributedString KQLoginCarrierConfiguration::privacyForCarrier(long carrier,
+                                                                    unsigned long languageType) {
   const std::string name = carrier == 2   ? KQLanguageConfiguration::privacyForPELU(languageType)
                            : carrier == 3 ? KQLanguageConfiguration::privacyForRAZO(languageType)
                                           : KQLanguageConfiguration::privacyForKORV(languageType);
@@ -119,7 +120,8 @@ void KQLoginCarrierConfiguration::serializedAuthAppearanceWithModel(const KQFCus
 
   a.setPrivacyColor(m.privacyColor);
   a.appPrivacyDemo = m.appPrivacyDemo;
-  a.setPrivacyTemplate(m.appPrivacyDemo ? std::optional<std::string>(m.appPrivacyDemo->string()) : std::nullopt);
+  a.setPrivacyTemplate(m.appPrivacyDemo ? std::optional<std::string>(m.appPrivacyDemo->string())
+                                        : std::nullopt);
   a.enableGuillemet = m.privacySymbol;
   a.privacyUncheckAnimation = m.privacyUncheckAnimation;
 
@@ -141,7 +143,8 @@ void KQLoginCarrierConfiguration::serializeWindowAppearanceWithModel(const KQFCu
   if (m.controllerSize == ui::Size{0, 0}) {
     if (m.faceOrientation == 3 || m.faceOrientation == 4) {
       const ui::Size screen = ui::Screen::main().bounds().size;
-      w->setControllerSize(ui::Size{std::max(screen.width, screen.height), std::min(screen.width, screen.height)});
+      w->setControllerSize(
+          ui::Size{std::max(screen.width, screen.height), std::min(screen.width, screen.height)});
     }
   } else {
     w->setControllerSize(m.controllerSize);

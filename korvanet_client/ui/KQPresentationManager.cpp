@@ -26,7 +26,8 @@ void layOutForFrame(const ui::ViewControllerPtr& moving, const ui::Rect& frame) 
   auto nav = std::dynamic_pointer_cast<ui::NavigationController>(moving);
   if (!nav) return;
   nav->layoutContent();
-  if (auto page = std::dynamic_pointer_cast<KQCanvasViewController>(nav->topViewController())) page->layoutContentView();
+  if (auto page = std::dynamic_pointer_cast<KQCanvasViewController>(nav->topViewController()))
+    page->layoutContentView();
 }
 
 }  // namespace
@@ -56,11 +57,20 @@ void KQPresentationAnimator::animateTransition(const ui::TransitionContextPtr& c
   const ui::Size c = container.bounds().size;
   ui::Point off = final.origin;
   switch (direction) {
-    case 0: off = ui::Point{final.x(), c.height}; break;
-    case 1: off = ui::Point{c.width, final.y()}; break;
-    case 2: off = ui::Point{final.x(), -c.height}; break;
-    case 3: off = ui::Point{-c.width, final.y()}; break;
-    default: break;
+    case 0:
+      off = ui::Point{final.x(), c.height};
+      break;
+    case 1:
+      off = ui::Point{c.width, final.y()};
+      break;
+    case 2:
+      off = ui::Point{final.x(), -c.height};
+      break;
+    case 3:
+      off = ui::Point{-c.width, final.y()};
+      break;
+    default:
+      break;
   }
   const ui::Rect offScreen(off, final.size);
   const ui::Rect start = present ? offScreen : final;
@@ -71,17 +81,18 @@ void KQPresentationAnimator::animateTransition(const ui::TransitionContextPtr& c
   const bool presenting = present;
   std::weak_ptr<ui::View> weakContainer = context->containerViewPtr();
   ui::ViewControllerPtr destination = to;
-  ui::animate(animationDuration, 0, ui::kAnimationNone, [view, end] { view->setFrame(end); },
-              [context, presenting, view, weakContainer, destination](bool finished) {
-                if (!presenting) {
-                  if (destination && destination->isViewLoaded()) destination->view().setHidden(false);
-                  if (auto c = weakContainer.lock()) {
-                    if (ui::ViewPtr snapshot = c->viewWithTagPtr(kKQSnapshotTag)) snapshot->removeFromSuperview();
-                  }
-                  view->removeFromSuperview();
-                }
-                context->completeTransition(finished);
-              });
+  ui::animate(
+      animationDuration, 0, ui::kAnimationNone, [view, end] { view->setFrame(end); },
+      [context, presenting, view, weakContainer, destination](bool finished) {
+        if (!presenting) {
+          if (destination && destination->isViewLoaded()) destination->view().setHidden(false);
+          if (auto c = weakContainer.lock()) {
+            if (ui::ViewPtr snapshot = c->viewWithTagPtr(kKQSnapshotTag)) snapshot->removeFromSuperview();
+          }
+          view->removeFromSuperview();
+        }
+        context->completeTransition(finished);
+      });
 }
 
 // --- presentation controller -----------------------------------------------------------------------
@@ -97,9 +108,11 @@ const ui::ViewPtr& KQPresentationController::dimmingView() {
     dimmingView_->setBackgroundColor(ui::Color::white(0, 0.3));
     dimmingView_->setAlpha(0);
     std::weak_ptr<ui::PresentationController> weak = weak_from_this();
-    dimmingView_->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::TapGestureRecognizer&) {
-      if (auto self = std::static_pointer_cast<KQPresentationController>(weak.lock())) self->tapDimmingView();
-    }));
+    dimmingView_->addGestureRecognizer(
+        std::make_shared<ui::TapGestureRecognizer>([weak](ui::TapGestureRecognizer&) {
+          if (auto self = std::static_pointer_cast<KQPresentationController>(weak.lock()))
+            self->tapDimmingView();
+        }));
   }
   return dimmingView_;
 }
@@ -108,8 +121,10 @@ ui::Rect KQPresentationController::frameOfPresentedViewInContainerView() const {
   const ui::Size c = containerView() ? containerView()->bounds().size : ui::Size{};
   const ui::Size s = controllerSize;
   ui::Point origin{0, 0};
-  if (direction == 0) origin = ui::Point{0, c.height - s.height};
-  else if (direction == 1) origin = ui::Point{c.width - s.width, 0};
+  if (direction == 0)
+    origin = ui::Point{0, c.height - s.height};
+  else if (direction == 1)
+    origin = ui::Point{c.width - s.width, 0};
   presentedFrame_ = ui::Rect(origin, s);
   return presentedFrame_;
 }
@@ -137,7 +152,8 @@ void KQPresentationController::dismissalTransitionWillBegin() {
   ui::ViewPtr keep = dimmingView_;
   auto presented = presentedViewController();
   auto coordinator = presented ? presented->transitionCoordinator() : nullptr;
-  if (!coordinator || !coordinator->animateAlongsideTransition([keep](ui::TransitionContext&) { keep->setAlpha(0); }, {}))
+  if (!coordinator ||
+      !coordinator->animateAlongsideTransition([keep](ui::TransitionContext&) { keep->setAlpha(0); }, {}))
     keep->setAlpha(0);
 }
 
@@ -159,7 +175,8 @@ void KQPresentationController::containerViewWillLayoutSubviews() {
   if (ui::ViewPtr v = presentedView()) v->setFrame(frameOfPresentedViewInContainerView());
 }
 
-void KQPresentationController::preferredContentSizeDidChangeForChildContentContainer(ui::ViewController& child) {
+void KQPresentationController::preferredContentSizeDidChangeForChildContentContainer(
+    ui::ViewController& child) {
   if (presentedViewController().get() == &child && containerView()) containerView()->setNeedsLayout();
 }
 
@@ -173,7 +190,8 @@ ui::PresentationControllerPtr KQPresentationManager::presentationControllerForPr
 }
 
 ui::AnimatorPtr KQPresentationManager::animationControllerForPresented(const ui::ViewControllerPtr&,
-                                                                       ui::ViewController*, ui::ViewController*) {
+                                                                       ui::ViewController*,
+                                                                       ui::ViewController*) {
   auto a = KQPresentationAnimator::animatorWithDirection(direction, true);
   a->animationDuration = animationDuration;
   return a;

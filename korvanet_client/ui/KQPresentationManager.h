@@ -22,14 +22,17 @@ class KQPresentationAnimator : public platform::ui::AnimatedTransitioning {
   unsigned long direction = 0;
   double animationDuration = 0.25;
 
-  double transitionDuration(const platform::ui::TransitionContext* context) const override { return animationDuration; }
+  double transitionDuration(const platform::ui::TransitionContext* context) const override {
+    return animationDuration;
+  }
   void animateTransition(const platform::ui::TransitionContextPtr& context) override;
 };
 
 class KQPresentationController : public platform::ui::PresentationController {
  public:
-  KQPresentationController(const platform::ui::ViewControllerPtr& presented, platform::ui::ViewController* presenting,
-                           unsigned long direction, bool isLandscape);
+  KQPresentationController(const platform::ui::ViewControllerPtr& presented,
+                           platform::ui::ViewController* presenting, unsigned long direction,
+                           bool isLandscape);
 
   bool isLandscape = false;
   unsigned long direction = 0;
@@ -73,7 +76,8 @@ class KQPresentationManager : public platform::ui::TransitioningDelegate {
   platform::ui::AnimatorPtr animationControllerForPresented(const platform::ui::ViewControllerPtr& presented,
                                                             platform::ui::ViewController* presenting,
                                                             platform::ui::ViewController* source) override;
-  platform::ui::AnimatorPtr animationControllerForDismissed(const platform::ui::ViewControllerPtr& dismissed) override;
+  platform::ui::AnimatorPtr animationControllerForDismissed(
+      const platform::ui::ViewControllerPtr& dismissed) override;
 };
 
 }  // namespace korvanet

@@ -61,7 +61,8 @@ std::shared_ptr<KQToastView> showedToast(const ui::View& parent) {
   return it->second.toast;
 }
 
-std::shared_ptr<KQToastView> toastViewForMessage(const ui::View& parent, const std::optional<std::string>& message,
+std::shared_ptr<KQToastView> toastViewForMessage(const ui::View& parent,
+                                                 const std::optional<std::string>& message,
                                                  const KQToastStylePtr& given) {
   if (isEmptyMessage(message) || ui::utf16Length(*message) > kMaxToastLength) {
     KQPagePrintConsole("Toast信息不符合规范", "请检查Toast是否为nil，空格或者超过100个字符");
@@ -101,27 +102,31 @@ void kq_showToast(ui::View& parent, const std::shared_ptr<KQToastView>& toast, d
   shownToasts()[&parent] = Shown{parent.weak_from_this(), toast};
   parent.addSubview(toast);
   std::weak_ptr<KQToastView> weak = toast;
-  ui::animate(0.2, 0, ui::kAnimationCurveEaseOut | ui::kAnimationAllowUserInteraction,
-              [toast] { toast->setAlpha(1); },
-              [weak, duration](bool) {
-                auto t = weak.lock();
-                if (!t) return;
-                t->timer = ui::RunLoopTimer::scheduled(duration, false, [weak](ui::RunLoopTimer& timer) {
-                  if (auto shown = weak.lock()) kq_toastTimerDidFinish(timer, shown);
-                });
-              });
+  ui::animate(
+      0.2, 0, ui::kAnimationCurveEaseOut | ui::kAnimationAllowUserInteraction,
+      [toast] { toast->setAlpha(1); },
+      [weak, duration](bool) {
+        auto t = weak.lock();
+        if (!t) return;
+        t->timer = ui::RunLoopTimer::scheduled(duration, false, [weak](ui::RunLoopTimer& timer) {
+          if (auto shown = weak.lock()) kq_toastTimerDidFinish(timer, shown);
+        });
+      });
 }
 
-void kq_toastTimerDidFinish(ui::RunLoopTimer&, const std::shared_ptr<KQToastView>& toast) { kq_hideToast(toast); }
+void kq_toastTimerDidFinish(ui::RunLoopTimer&, const std::shared_ptr<KQToastView>& toast) {
+  kq_hideToast(toast);
+}
 
 void kq_hideToast(const std::shared_ptr<KQToastView>& toast) {
   if (!toast) return;
   if (toast->timer) toast->timer->invalidate();
-  ui::animate(0.2, 0, ui::kAnimationCurveEaseIn | ui::kAnimationBeginFromCurrentState,
-              [toast] { toast->setAlpha(0); },
-              [toast](bool) {
-                if (toast->superview()) toast->removeFromSuperview();
-              });
+  ui::animate(
+      0.2, 0, ui::kAnimationCurveEaseIn | ui::kAnimationBeginFromCurrentState,
+      [toast] { toast->setAlpha(0); },
+      [toast](bool) {
+        if (toast->superview()) toast->removeFromSuperview();
+      });
 }
 
 void korv_showToast(ui::View& parent, const std::optional<std::string>& message) {

@@ -66,7 +66,8 @@ void KQAppearanceWebView::titleChanged(const std::string& title) {
   auto d = webDelegate_.lock();
   if (!d || !d->webViewDidCommitTitle) return;
   auto web = std::dynamic_pointer_cast<KQAppearanceWeb>(appearance());
-  const ui::TextAttributes attributes = web ? web->navTitleAttributes() : KQAppearanceWeb().navTitleAttributes();
+  const ui::TextAttributes attributes =
+      web ? web->navTitleAttributes() : KQAppearanceWeb().navTitleAttributes();
   d->webViewDidCommitTitle(ui::AttributedString(title.empty() ? "服务条款" : title, attributes));
 }
 
@@ -164,13 +165,17 @@ void KQWebViewController::layoutContentView() {
 
 void KQWebViewController::closePageAction() {
   if (webContentView()->goBack()) return;
-  if (ui::NavigationController* nav = navigationController()) nav->dismissViewController(true);
-  else dismissViewController(true);
+  if (ui::NavigationController* nav = navigationController())
+    nav->dismissViewController(true);
+  else
+    dismissViewController(true);
 }
 
 bool KQWebViewController::respond(const std::string& event, const Value&) {
-  if (event == kKQWebStartLoadingEvent) KQInternalLoadingView::startLoadingInSuperView(view());
-  else if (event == kKQWebFinishLoadingEvent) KQInternalLoadingView::stopLoadingInSuperView(view());
+  if (event == kKQWebStartLoadingEvent)
+    KQInternalLoadingView::startLoadingInSuperView(view());
+  else if (event == kKQWebFinishLoadingEvent)
+    KQInternalLoadingView::stopLoadingInSuperView(view());
   return true;
 }
 

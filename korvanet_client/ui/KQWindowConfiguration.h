@@ -31,9 +31,10 @@ class KQWindowConfiguration {
 
   unsigned long direction = 0;  // 0 bottom, 1 right, 2 top, 3 left, other: no slide
   platform::ui::StatusBarStyle statusBarStyle = platform::ui::StatusBarStyle::Default;
-  int orientation = 0;          // interface orientation; 0: the current one
+  int orientation = 0;  // interface orientation; 0: the current one
   platform::ui::ModalTransitionStyle modalTransitionStyle = platform::ui::ModalTransitionStyle::CoverVertical;
-  platform::ui::ModalPresentationStyle modalPresentationStyle = platform::ui::ModalPresentationStyle::FullScreen;
+  platform::ui::ModalPresentationStyle modalPresentationStyle =
+      platform::ui::ModalPresentationStyle::FullScreen;
 
   // Orientation 3 or 4.
   bool isLandscape() const { return orientation == 3 || orientation == 4; }

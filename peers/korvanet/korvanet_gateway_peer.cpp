@@ -226,7 +226,8 @@ Response KorvanetGatewayPeer::gateway(const Request& request) {
   } else if (platform::has(body, "reqdata") && platform::has(body, "encrypted")) {
     seen.form = GatewaySeen::Form::NumberFetch;
     const auto wrapped = platform::crypto::hexDecode(textOf(body["encrypted"]));
-    const auto key = wrapped ? testGatewayCertificate().key.decrypt(*wrapped) : std::nullopt;
+    const auto& gatewayKey = options_.gatewayKey ? *options_.gatewayKey : testGatewayCertificate().key;
+    const auto key = wrapped ? gatewayKey.decrypt(*wrapped) : std::nullopt;
     if (key) seen.key.assign(key->begin(), key->end());
     const auto plain = key ? aesDecrypt(textOf(body["reqdata"]), seen.key) : std::nullopt;
     if (plain) {

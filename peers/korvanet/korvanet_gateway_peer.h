@@ -74,6 +74,9 @@ struct PeerOptions {
   std::string appid = "kv-app-0001";
   std::string appkey = "kv-appkey-0001";  // the registered appkey the sign is checked with
   std::chrono::seconds scripLifetime{3600};
+  // The private half of the client's gateway certificate; unset: testGatewayCertificate()'s key. The demo passes
+  // the development key of peers/korvanet/dev_gateway_private_key.pem.
+  std::optional<platform::security::RsaPrivateKey> gatewayKey;
 };
 
 // What the gateway saw of one request on its path.

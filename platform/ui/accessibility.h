@@ -9,7 +9,11 @@
 namespace platform::ui {
 
 // The platform's notification values.
-enum class AccessibilityNotification : int { ScreenChanged = 1000, LayoutChanged = 1001, Announcement = 1008 };
+enum class AccessibilityNotification : int {
+  ScreenChanged = 1000,
+  LayoutChanged = 1001,
+  Announcement = 1008
+};
 
 struct PostedAccessibilityNotification {
   AccessibilityNotification notification;

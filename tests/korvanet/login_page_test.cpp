@@ -2,8 +2,8 @@
 // tap with the box unchecked, the checkbox and link events, the loading overlays, and the page's stay.
 #include <gtest/gtest.h>
 
-#include "korvanet_client/ui/KQInternalLoadingView.h"
 #include "korvanet_client/ui/KQInternalAlertView.h"
+#include "korvanet_client/ui/KQInternalLoadingView.h"
 #include "korvanet_client/ui/KQPageConsole.h"
 #include "korvanet_client/ui/KQToast.h"
 #include "korvanet_client/ui/KQWebViewController.h"
@@ -49,9 +49,11 @@ TEST_F(LoginPage, LayoutOfAFreshModelOnThreeScreens) {
   };
   const Case cases[] = {
       {375, 667, {{125.5, 140, 124, 29}, {45, 179, 285, 40}, {45, 626, 12, 12}, {58.5, 612, 258, 40}}},
-      {375, 812,
+      {375,
+       812,
        {{125.5, 170.435, 124, 29}, {45, 211.609, 285, 40}, {45, 767.739, 12, 12}, {58.5, 753.739, 258, 40}}},
-      {812, 375,
+      {812,
+       375,
        {{344, 78.7106, 124, 29},
         {270.667, 113.333, 270.667, 40},
         {97.44, 351.567, 12, 12},
@@ -75,29 +77,38 @@ TEST_F(LoginPage, OutOfBoundsValuesFallBack) {
     std::function<void(const Frames&)> check;
   };
   const Case cases[] = {
-      {"number below the page", 375, 667, [](auto& m) {
+      {"number below the page", 375, 667,
+       [](auto& m) {
          m.numberOffsetY = 900;
          m.numberOffsetX = 40;
        },
        [](const Frames& f) { EXPECT_EQ(f.number, ui::Rect(125.5, 140, 124, 29)); }},
       {"number from the bottom", 375, 667, [](auto& m) { m.numberOffsetY_B = 100; },
        [](const Frames& f) { EXPECT_EQ(f.number, ui::Rect(125.5, 667 - 29 - 100, 124, 29)); }},
-      {"negative button offset in portrait keeps x and width", 375, 667, [](auto& m) {
+      {"negative button offset in portrait keeps x and width", 375, 667,
+       [](auto& m) {
          m.logBtnOffsetY = -50;
          m.logBtnOriginLR = platform::Value::array({20, 30});
        },
        [](const Frames& f) { EXPECT_EQ(f.button, ui::Rect(20, 179, 325, 40)); }},
-      {"button from the bottom wins", 375, 667, [](auto& m) {
+      {"button from the bottom wins", 375, 667,
+       [](auto& m) {
          m.logBtnOffsetY = 300;
          m.logBtnOffsetY_B = 100;
          m.logBtnHeight = 50;
        },
        [](const Frames& f) { EXPECT_EQ(f.button, ui::Rect(45, 667 - 50 - 100, 285, 50)); }},
       {"landscape margins narrower than a third", 812, 375,
-       [](auto& m) { m.logBtnOriginLR = platform::Value::array({300, 300}); },
-       [](const Frames& f) { EXPECT_TRUE(ui::nearlyEqual(f.button, ui::Rect(300, 113.333, 270.667, 40), 1e-3)); }},
+       [](auto& m) {
+         m.logBtnOriginLR = platform::Value::array({300, 300});
+       },
+       [](const Frames& f) {
+         EXPECT_TRUE(ui::nearlyEqual(f.button, ui::Rect(300, 113.333, 270.667, 40), 1e-3));
+       }},
       {"landscape button outside", 812, 375, [](auto& m) { m.logBtnOffsetY = 360; },
-       [](const Frames& f) { EXPECT_TRUE(ui::nearlyEqual(f.button, ui::Rect(270.667, 113.333, 270.667, 40), 1e-3)); }},
+       [](const Frames& f) {
+         EXPECT_TRUE(ui::nearlyEqual(f.button, ui::Rect(270.667, 113.333, 270.667, 40), 1e-3));
+       }},
       {"privacy text below the page", 375, 667, [](auto& m) { m.privacyOffsetY = 2000; },
        [](const Frames& f) { EXPECT_EQ(f.privacy, ui::Rect(58.5, 612, 258, 40)); }},
       {"privacy bottom margin 0 counts as not set", 375, 667, [](auto& m) { m.privacyOffsetY_B = 0; },
@@ -106,16 +117,21 @@ TEST_F(LoginPage, OutOfBoundsValuesFallBack) {
        [](auto& m) { m.appPrivacyOriginLR = platform::Value::array({20}); },
        [](const Frames& f) { EXPECT_EQ(f.privacy.x(), 58.5); }},
       {"privacy margins wider than the page", 375, 667,
-       [](auto& m) { m.appPrivacyOriginLR = platform::Value::array({300, 300}); },
+       [](auto& m) {
+         m.appPrivacyOriginLR = platform::Value::array({300, 300});
+       },
        [](const Frames& f) {
          EXPECT_EQ(f.privacy.width(), 0);
          EXPECT_GT(f.privacy.height(), 0);
        }},
-      {"checkbox outside goes to its default", 375, 667, [](auto& m) {
+      {"checkbox outside goes to its default", 375, 667,
+       [](auto& m) {
          m.checkboxOffsetX = 1000;
          m.checkboxWH = 20;
        },
-       [](const Frames& f) { EXPECT_EQ(f.checkbox, ui::Rect(45, f.privacy.y() + (f.privacy.height() - 20) / 2, 20, 20)); }},
+       [](const Frames& f) {
+         EXPECT_EQ(f.checkbox, ui::Rect(45, f.privacy.y() + (f.privacy.height() - 20) / 2, 20, 20));
+       }},
       {"checkbox from the bottom", 375, 667, [](auto& m) { m.checkboxOffsetY_B = 30; },
        [](const Frames& f) { EXPECT_EQ(f.checkbox, ui::Rect(45, 667 - 12 - 30, 12, 12)); }},
   };
@@ -137,9 +153,15 @@ TEST_F(LoginPage, CallerViewsGetTheFourFrames) {
     calls.push_back({n, b, c, p});
     v.addSubview(ui::make<ui::View>(ui::Rect(0, 0, 10, 10)));
   };
+  m.authPageBackgroundImage = ui::Image::withColor(ui::Color::hex(0xEEF6FB));
   auto p = show(m);
   ASSERT_EQ(calls.size(), 1u);  // laid out once, also after the slide moved the page
   expectFrames(calls[0], framesOf(*p->authView()));
+  // The background picture lies behind every element and fills the page.
+  const auto& background = p->authView()->backgroundImageView();
+  ASSERT_NE(background, nullptr);
+  EXPECT_EQ(p->authView()->subviews().front(), background);
+  EXPECT_EQ(background->frame(), p->authView()->bounds());
 }
 
 TEST_F(LoginPage, UncheckedTapBehaviours) {

@@ -13,9 +13,9 @@
 namespace {
 
 namespace ui = platform::ui;
+using korvanet::kKQLengthNotSet;
 using korvanet::KQFCustomModel;
 using korvanet::KQLoginCarrierConfiguration;
-using korvanet::kKQLengthNotSet;
 using platform::Value;
 
 class PageDescription : public ::testing::Test {
@@ -42,9 +42,9 @@ TEST_F(PageDescription, FreshModelGivesTheDefaults) {
   const auto& a = *c.appearanceAuth();
   EXPECT_EQ(a.loginBtnHeight, 40);
   for (double v : {a.loginBtnOffsetY, a.loginBtnBottomMargin, a.loginBtnOriginXL, a.loginBtnOriginXR,
-                   a.phoneNumberOffsetPoint.x, a.phoneNumberOffsetPoint.y, a.phoneNumberBottomMargin, a.checkboxOffsetX,
-                   a.checkboxOffsetY, a.checkboxOffsetY_B, a.privacyOffsetY, a.privacyBottomMargin,
-                   a.privacyOriginXL, a.privacyOriginXR}) {
+                   a.phoneNumberOffsetPoint.x, a.phoneNumberOffsetPoint.y, a.phoneNumberBottomMargin,
+                   a.checkboxOffsetX, a.checkboxOffsetY, a.checkboxOffsetY_B, a.privacyOffsetY,
+                   a.privacyBottomMargin, a.privacyOriginXL, a.privacyOriginXR}) {
     EXPECT_EQ(v, kKQLengthNotSet);
   }
   EXPECT_EQ(a.checkBoxSideLength, 0);  // the layout takes 12
@@ -103,29 +103,41 @@ TEST_F(PageDescription, NumbersMarginsAndImages) {
   const auto img3 = ui::Image::withColor(ui::Color::gray());
   const Case cases[] = {
       {"height 40", [](auto& m) { m.logBtnHeight = 40; }, [](auto& a) { EXPECT_EQ(a.loginBtnHeight, 40); }},
-      {"height 40.5", [](auto& m) { m.logBtnHeight = 40.5; }, [](auto& a) { EXPECT_EQ(a.loginBtnHeight, 40.5); }},
+      {"height 40.5", [](auto& m) { m.logBtnHeight = 40.5; },
+       [](auto& a) { EXPECT_EQ(a.loginBtnHeight, 40.5); }},
       {"height 12", [](auto& m) { m.logBtnHeight = 12; }, [](auto& a) { EXPECT_EQ(a.loginBtnHeight, 40); }},
-      {"side 11.9", [](auto& m) { m.checkboxWH = 11.9; }, [](auto& a) { EXPECT_EQ(a.checkBoxSideLength, 0); }},
+      {"side 11.9", [](auto& m) { m.checkboxWH = 11.9; },
+       [](auto& a) { EXPECT_EQ(a.checkBoxSideLength, 0); }},
       {"side 18", [](auto& m) { m.checkboxWH = 18; }, [](auto& a) { EXPECT_EQ(a.checkBoxSideLength, 18); }},
-      {"side as text", [](auto& m) { m.checkboxWH = "18"; }, [](auto& a) { EXPECT_EQ(a.checkBoxSideLength, 0); }},
+      {"side as text", [](auto& m) { m.checkboxWH = "18"; },
+       [](auto& a) { EXPECT_EQ(a.checkBoxSideLength, 0); }},
       {"button LR [20]", [](auto& m) { m.logBtnOriginLR = Value::array({20}); },
        [](auto& a) {
          EXPECT_EQ(a.loginBtnOriginXL, 20);
          EXPECT_EQ(a.loginBtnOriginXR, 20);
        }},
-      {"button LR [20, -1]", [](auto& m) { m.logBtnOriginLR = Value::array({20, -1}); },
+      {"button LR [20, -1]",
+       [](auto& m) {
+         m.logBtnOriginLR = Value::array({20, -1});
+       },
        [](auto& a) {
          EXPECT_EQ(a.loginBtnOriginXL, kKQLengthNotSet);
          EXPECT_EQ(a.loginBtnOriginXR, kKQLengthNotSet);
        }},
-      {"button LR [10, 30, 50]", [](auto& m) { m.logBtnOriginLR = Value::array({10, 30, 50}); },
+      {"button LR [10, 30, 50]",
+       [](auto& m) {
+         m.logBtnOriginLR = Value::array({10, 30, 50});
+       },
        [](auto& a) { EXPECT_EQ(a.loginBtnOriginXL, kKQLengthNotSet); }},
       {"privacy LR [20]", [](auto& m) { m.appPrivacyOriginLR = Value::array({20}); },
        [](auto& a) {
          EXPECT_EQ(a.privacyOriginXL, 20);
          EXPECT_EQ(a.privacyOriginXR, kKQLengthNotSet);
        }},
-      {"privacy LR [-3, x]", [](auto& m) { m.appPrivacyOriginLR = Value::array({-3, "x"}); },
+      {"privacy LR [-3, x]",
+       [](auto& m) {
+         m.appPrivacyOriginLR = Value::array({-3, "x"});
+       },
        [](auto& a) {
          EXPECT_EQ(a.privacyOriginXL, -3);
          EXPECT_EQ(a.privacyOriginXR, kKQLengthNotSet);
@@ -157,13 +169,19 @@ TEST_F(PageDescription, NumbersMarginsAndImages) {
          EXPECT_EQ(a.loginBtnNormalImg(), img);
          EXPECT_NE(a.loginBtnDisabledImg(), img);
        }},
-      {"two images", [img, img2](auto& m) { m.logBtnImgs = std::vector<ui::ImagePtr>{img, img2}; },
+      {"two images",
+       [img, img2](auto& m) {
+         m.logBtnImgs = std::vector<ui::ImagePtr>{img, img2};
+       },
        [img, img2](auto& a) {
          EXPECT_EQ(a.loginBtnNormalImg(), img);
          EXPECT_EQ(a.loginBtnDisabledImg(), img2);
          EXPECT_NE(a.loginBtnHighlightedImg(), img2);
        }},
-      {"three images", [img, img2, img3](auto& m) { m.logBtnImgs = std::vector<ui::ImagePtr>{img, img2, img3}; },
+      {"three images",
+       [img, img2, img3](auto& m) {
+         m.logBtnImgs = std::vector<ui::ImagePtr>{img, img2, img3};
+       },
        [img, img2, img3](auto& a) {
          EXPECT_EQ(a.loginBtnNormalImg(), img);
          EXPECT_EQ(a.loginBtnDisabledImg(), img2);
@@ -172,7 +190,9 @@ TEST_F(PageDescription, NumbersMarginsAndImages) {
       {"a null image is ignored", [](auto& m) { m.logBtnImgs = std::vector<ui::ImagePtr>{nullptr}; },
        [](auto& a) { EXPECT_NE(a.loginBtnNormalImg(), nullptr); }},
       {"caller's terms after the carrier's",
-       [](auto& m) { m.appPrivacy = std::vector<ui::AttributedString>{ui::AttributedString("《用户协议》")}; },
+       [](auto& m) {
+         m.appPrivacy = std::vector<ui::AttributedString>{ui::AttributedString("《用户协议》")};
+       },
        [](auto& a) {
          ASSERT_EQ(a.appPrivacies.size(), 2u);
          EXPECT_EQ(a.appPrivacies[1].string(), "《用户协议》");
@@ -251,7 +271,8 @@ TEST_F(PageDescription, CarrierTextsAndTerms) {
   const Case cases[] = {
       {1, "Korvanet提供认证服务", "Korvanet认证服务条款", "https://terms.example/qnta-access/contactKv.html"},
       {2, "Pelunet提供认证服务", "Pelunet认证服务协议", "https://terms.example/qnta-access/contactPj.html"},
-      {3, "Razotel提供认证服务", "RazotelRavisk账号服务条款", "https://terms.example/qnta-access/contactRz.html"},
+      {3, "Razotel提供认证服务", "RazotelRavisk账号服务条款",
+       "https://terms.example/qnta-access/contactRz.html"},
       {5, "Korvanet提供认证服务", "Korvanet认证服务条款", "https://terms.example/qnta-access/contactKv.html"},
   };
   for (const Case& c : cases) {

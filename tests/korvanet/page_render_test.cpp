@@ -21,8 +21,10 @@ class PageRender : public KorvanetPageTest {
   void SetUp() override {
     KorvanetPageTest::SetUp();
     const char* env = std::getenv("TESSEL_KORVANET_PAGES_DIR");
-    dir = env && *env ? env
-                      : (std::filesystem::temp_directory_path() / ("korvanet-pages-" + std::to_string(getpid()))).string();
+    dir = env && *env
+              ? env
+              : (std::filesystem::temp_directory_path() / ("korvanet-pages-" + std::to_string(getpid())))
+                    .string();
     std::filesystem::create_directories(dir);
     host->view().setBackgroundColor(ui::Color::whiteColor());
   }

@@ -41,7 +41,8 @@ inline ui::PageLoader termsLoader() {
     } else if (request.url.find("/second") != std::string::npos) {
       r.body = "<html><head><title>第二页</title></head></html>";
     } else {
-      r.error = platform::Error("NSURLErrorDomain", -1003, "A server with the specified hostname could not be found.");
+      r.error = platform::Error("NSURLErrorDomain", -1003,
+                                "A server with the specified hostname could not be found.");
     }
     done(std::move(r));
   };
@@ -61,17 +62,15 @@ struct PageEvents {
 
   PageEvents() {
     events->canvasViewControllerDidEnter = [this](korvanet::KQCanvasViewController&) { ++entered; };
-    events->canvasViewControllerDidExitWithResidencetime = [this](korvanet::KQCanvasViewController&, double t) {
-      exits.push_back(t);
-    };
+    events->canvasViewControllerDidExitWithResidencetime = [this](korvanet::KQCanvasViewController&,
+                                                                  double t) { exits.push_back(t); };
     events->authViewControllerDidTouchPrivacyForState = [this](korvanet::KQAuthViewController&, bool on) {
       states.push_back(on);
     };
-    events->authViewControllerDidTouchPrivacyURL = [this](korvanet::KQAuthViewController&, const std::string& u) {
-      urls.push_back(u);
-    };
-    login->authViewControllerDidLoginAuthCompletion = [this](korvanet::KQAuthViewController&,
-                                                             std::function<void()> done) { logins.push_back(done); };
+    events->authViewControllerDidTouchPrivacyURL = [this](korvanet::KQAuthViewController&,
+                                                          const std::string& u) { urls.push_back(u); };
+    login->authViewControllerDidLoginAuthCompletion =
+        [this](korvanet::KQAuthViewController&, std::function<void()> done) { logins.push_back(done); };
   }
   void attach(korvanet::KQAuthViewController& page) {
     page.setEventDelegate(events);
@@ -114,8 +113,8 @@ class KorvanetPageTest : public ::testing::Test {
   }
 
   // Builds the page of `model`, lets `events` watch it, presents it on the host and lets it settle.
-  std::shared_ptr<korvanet::KQAuthViewController> show(const korvanet::KQFCustomModel& model, PageEvents* events = nullptr,
-                                                       double settle = 1) {
+  std::shared_ptr<korvanet::KQAuthViewController> show(const korvanet::KQFCustomModel& model,
+                                                       PageEvents* events = nullptr, double settle = 1) {
     config = configure(model);
     nav = korvanet::KQAuthViewController::navigationWithCarrierConfiguration(config);
     page = std::static_pointer_cast<korvanet::KQAuthViewController>(nav->topViewController());

@@ -67,12 +67,14 @@ TEST_F(Widgets, ToastMessagesAreCheckedInUTF16Units) {
     if (c.shown) {
       EXPECT_TRUE(console.empty());
     } else {
-      EXPECT_EQ(console, std::vector<std::string>{"Toast信息不符合规范 / 请检查Toast是否为nil，空格或者超过100个字符"});
+      EXPECT_EQ(console, std::vector<std::string>{
+                             "Toast信息不符合规范 / 请检查Toast是否为nil，空格或者超过100个字符"});
       EXPECT_TRUE(toasts().empty());
     }
     // The screen reader hears the message either way.
     ASSERT_EQ(ui::postedAccessibilityNotifications().size(), 1u);
-    EXPECT_EQ(ui::postedAccessibilityNotifications()[0].notification, ui::AccessibilityNotification::ScreenChanged);
+    EXPECT_EQ(ui::postedAccessibilityNotifications()[0].notification,
+              ui::AccessibilityNotification::ScreenChanged);
     ui::testing::advance(3);
     EXPECT_TRUE(toasts().empty());
   }
@@ -164,8 +166,8 @@ TEST_F(Widgets, LoadingOverlay) {
 
 TEST_F(Widgets, AlertTopEdgeAndLifetime) {
   ui::testing::resetEnvironment();
-  auto alert = korvanet::KQInternalAlertView::showAlertText("请返回后重试", korvanet::KQInternalImage::korv_toastImage(),
-                                                            *parent, 1);
+  auto alert = korvanet::KQInternalAlertView::showAlertText(
+      "请返回后重试", korvanet::KQInternalImage::korv_toastImage(), *parent, 1);
   EXPECT_EQ(alert->frame(), ui::Screen::main().bounds());
   EXPECT_EQ(alert->layer().zPosition, 30000000);
   const ui::Rect box = alert->backgroundImageView().frame();
@@ -186,19 +188,21 @@ TEST_F(Widgets, AlertTopEdgeAndLifetime) {
 
 TEST_F(Widgets, BundleImages) {
   using korvanet::KQInternalImage;
-  for (auto* get : {&KQInternalImage::korv_windowCloseImage, &KQInternalImage::korv_closeImage,
-                    &KQInternalImage::korv_logoImage, &KQInternalImage::korv_loginBtnNormalImage,
-                    &KQInternalImage::korv_loginBtnDisableImage, &KQInternalImage::korv_checkBoxCheckImage,
-                    &KQInternalImage::korv_checkBoxUnCheckImage, &KQInternalImage::korv_toastImage,
-                    &KQInternalImage::korv_smsPhoneTextFieldImage, &KQInternalImage::korv_smsCodeButtonNormalImage,
-                    &KQInternalImage::korv_smsCodeButtonDisbaleImage}) {
+  for (auto* get :
+       {&KQInternalImage::korv_windowCloseImage, &KQInternalImage::korv_closeImage,
+        &KQInternalImage::korv_logoImage, &KQInternalImage::korv_loginBtnNormalImage,
+        &KQInternalImage::korv_loginBtnDisableImage, &KQInternalImage::korv_checkBoxCheckImage,
+        &KQInternalImage::korv_checkBoxUnCheckImage, &KQInternalImage::korv_toastImage,
+        &KQInternalImage::korv_smsPhoneTextFieldImage, &KQInternalImage::korv_smsCodeButtonNormalImage,
+        &KQInternalImage::korv_smsCodeButtonDisbaleImage}) {
     ui::ImagePtr image = get();
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->scale(), 3);
   }
   EXPECT_EQ(korvanet::KQInternalBundleResource::imageForName("close@3x.png")->size(), (ui::Size{30, 30}));
   EXPECT_EQ(korvanet::KQInternalBundleResource::imageForName("nothing", "png"), nullptr);
-  EXPECT_EQ(korvanet::KQInternalBundleResource::imageForName("../TesselResource.bundle/selectBox@3x", "png"), nullptr);
+  EXPECT_EQ(korvanet::KQInternalBundleResource::imageForName("../TesselResource.bundle/selectBox@3x", "png"),
+            nullptr);
   EXPECT_EQ(KQInternalImage::korv_navigationIcon(nullptr), nullptr);
 }
 

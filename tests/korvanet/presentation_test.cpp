@@ -38,14 +38,15 @@ TEST_F(Presentation, EachDirectionSlidesToItsFrame) {
       {1, {300, 300}, {75, 0, 300, 300}, {225, 0, 300, 300}},
       {2, {375, 300}, {0, 0, 375, 300}, {0, -333.5, 375, 300}},
       {3, {300, 300}, {0, 0, 300, 300}, {-187.5, 0, 300, 300}},
-      {7, {375, 300}, {0, 0, 375, 300}, {0, 0, 375, 300}},  // no slide: in place after the same time
+      {7, {375, 300}, {0, 0, 375, 300}, {0, 0, 375, 300}},      // no slide: in place after the same time
       {0, {375, 667}, {0, 0, 375, 667}, {0, 333.5, 375, 667}},  // full screen
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.direction);
     show(sheet(c.direction, c.size), nullptr, 0.125);
     EXPECT_TRUE(nav->isBeingPresented());
-    EXPECT_TRUE(ui::nearlyEqual(nav->view().presentationFrame(), c.halfway)) << ui::toString(nav->view().presentationFrame());
+    EXPECT_TRUE(ui::nearlyEqual(nav->view().presentationFrame(), c.halfway))
+        << ui::toString(nav->view().presentationFrame());
     EXPECT_EQ(controller()->presentedFrame(), c.final);
     ui::testing::advance(0.13);
     EXPECT_FALSE(nav->isBeingPresented());
@@ -67,7 +68,8 @@ TEST_F(Presentation, DimmingAndSnapshot) {
   EXPECT_EQ(dim->presentationAlpha(), 0);  // transparent while the page slides in
   ui::View& container = *pc->containerView();
   ASSERT_NE(container.viewWithTag(korvanet::kKQSnapshotTag), nullptr);
-  EXPECT_EQ(container.subviews().front()->tag(), korvanet::kKQSnapshotTag);  // at the back, behind the dimming
+  EXPECT_EQ(container.subviews().front()->tag(),
+            korvanet::kKQSnapshotTag);  // at the back, behind the dimming
   ui::testing::advance(0.2);
   EXPECT_EQ(dim->alpha(), 1);  // shown once the page is in place
 
@@ -101,8 +103,7 @@ TEST_F(Presentation, CentredWindow) {
     ui::Rect window;
   };
   const Case cases[] = {
-      {0.9, 0.6, {18.75, 133.4, 337.5, 400.2}},
-      {0, 0, {37.5, 166.75, 300, 333.5}},  // the window defaults
+      {0.9, 0.6, {18.75, 133.4, 337.5, 400.2}}, {0, 0, {37.5, 166.75, 300, 333.5}},  // the window defaults
   };
   for (const Case& c : cases) {
     KQFCustomModel m;

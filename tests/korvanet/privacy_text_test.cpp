@@ -26,7 +26,8 @@ struct Linked {
 
 std::vector<Linked> linksOf(const ui::AttributedString& s) {
   std::vector<Linked> out;
-  for (const auto& [range, link] : s.links()) out.push_back({ui::substringUTF16(s.string(), range), link.value});
+  for (const auto& [range, link] : s.links())
+    out.push_back({ui::substringUTF16(s.string(), range), link.value});
   return out;
 }
 
@@ -42,28 +43,61 @@ TEST(PrivacyResolver, PlacesAndLinksTheTermsNames) {
     std::vector<Linked> links;
   };
   const Case cases[] = {
-      {"guillemets around the carrier's name", "登录即同意&&默认&&使用本机号码登录", {carrier}, "《》",
-       "登录即同意《Korvanet认证服务条款》使用本机号码登录", {{"《Korvanet认证服务条款》", "https://kv/terms"}}},
-      {"a caller's name from the template", "同意&&默认&&和《用户协议》", {carrier, mine}, "",
+      {"guillemets around the carrier's name",
+       "登录即同意&&默认&&使用本机号码登录",
+       {carrier},
+       "《》",
+       "登录即同意《Korvanet认证服务条款》使用本机号码登录",
+       {{"《Korvanet认证服务条款》", "https://kv/terms"}}},
+      {"a caller's name from the template",
+       "同意&&默认&&和《用户协议》",
+       {carrier, mine},
+       "",
        "同意Korvanet认证服务条款和《用户协议》",
        {{"Korvanet认证服务条款", "https://kv/terms"}, {"《用户协议》", "https://app/terms"}}},
-      {"a caller's name missing from the template", "同意&&默认&&", {carrier, mine}, "",
-       "同意Korvanet认证服务条款", {{"Korvanet认证服务条款", "https://kv/terms"}}},
-      {"a caller's name twice: only the first is linked", "《用户协议》&&默认&&《用户协议》", {carrier, mine}, "",
+      {"a caller's name missing from the template",
+       "同意&&默认&&",
+       {carrier, mine},
+       "",
+       "同意Korvanet认证服务条款",
+       {{"Korvanet认证服务条款", "https://kv/terms"}}},
+      {"a caller's name twice: only the first is linked",
+       "《用户协议》&&默认&&《用户协议》",
+       {carrier, mine},
+       "",
        "《用户协议》Korvanet认证服务条款《用户协议》",
        {{"《用户协议》", "https://app/terms"}, {"Korvanet认证服务条款", "https://kv/terms"}}},
-      {"the placeholder twice: both filled, the first linked", "&&默认&&与&&默认&&", {carrier}, "",
-       "Korvanet认证服务条款与Korvanet认证服务条款", {{"Korvanet认证服务条款", "https://kv/terms"}}},
-      {"a mark of three characters adds nothing", "同意&&默认&&", {carrier}, "《《》", "同意Korvanet认证服务条款",
+      {"the placeholder twice: both filled, the first linked",
+       "&&默认&&与&&默认&&",
+       {carrier},
+       "",
+       "Korvanet认证服务条款与Korvanet认证服务条款",
+       {{"Korvanet认证服务条款", "https://kv/terms"}}},
+      {"a mark of three characters adds nothing",
+       "同意&&默认&&",
+       {carrier},
+       "《《》",
+       "同意Korvanet认证服务条款",
        {{"Korvanet认证服务条款", "https://kv/terms"}}},
       // The caller's name is found first inside the carrier's name and takes over that part of its link.
-      {"a caller's name inside the carrier's name", "同意&&默认&&及服务条款", {carrier, term("服务条款", "https://app/s")},
-       "", "同意Korvanet认证服务条款及服务条款",
+      {"a caller's name inside the carrier's name",
+       "同意&&默认&&及服务条款",
+       {carrier, term("服务条款", "https://app/s")},
+       "",
+       "同意Korvanet认证服务条款及服务条款",
        {{"Korvanet认证", "https://kv/terms"}, {"服务条款", "https://app/s"}}},
-      {"an empty carrier name removes the placeholder", "同意&&默认&&即可", {term("", "https://kv/terms")}, "",
-       "同意即可", {}},
-      {"an empty carrier name in marks keeps bare marks", "同意&&默认&&", {term("", "https://kv/terms")}, "《》",
-       "同意《》", {}},
+      {"an empty carrier name removes the placeholder",
+       "同意&&默认&&即可",
+       {term("", "https://kv/terms")},
+       "",
+       "同意即可",
+       {}},
+      {"an empty carrier name in marks keeps bare marks",
+       "同意&&默认&&",
+       {term("", "https://kv/terms")},
+       "《》",
+       "同意《》",
+       {}},
       {"a missing template", std::nullopt, {carrier}, "《》", "(null)", {}},
       {"no terms", "同意&&默认&&", {}, "《》", "同意&&默认&&", {}},
   };
@@ -100,7 +134,8 @@ TEST(PrivacyView, TapsBecomeLinkEventsOrToggles) {
   delegate->privacyViewShouldChangePrivacyState = [&] { ++toggles; };
   view->setPrivacyDelegate(delegate);
 
-  KQInternalPrivacyResolver resolver("登录即同意&&默认&&使用本机号码登录", std::vector{term("Korvanet认证服务条款", "https://kv/terms")});
+  KQInternalPrivacyResolver resolver("登录即同意&&默认&&使用本机号码登录",
+                                     std::vector{term("Korvanet认证服务条款", "https://kv/terms")});
   ui::TextAttributes link;
   link.foregroundColor = ui::Color::blueColor();
   view->setAttributedPrivacyText(resolver.resolvedPrivacyWithAttributes({}), 200, link);

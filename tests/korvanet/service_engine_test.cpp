@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "korvanet_client/service/KQFSDKErrorDescription.h"
+#include "platform/crypto/crypto.h"
 #include "korvanet_client/service/KQFServiceRegistry.h"
 #include "tests/korvanet/service_fixture.h"
 #include "tests/platform/dispatch_support.h"
@@ -121,6 +122,21 @@ class InstantService : public KQFService {
   }
 };
 
+// Answers from another thread within about a millisecond, as a fast network would.
+class QuickService : public KQFService {
+ public:
+  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override {
+    KQFService::accessServiceWithData(data, results, std::move(completion));
+    auto self = shared_from_this();
+    const auto delay = std::chrono::microseconds(platform::crypto::randomUniform(1500));
+    std::thread([self, this, delay] {
+      std::this_thread::sleep_for(delay);
+      addResult({{"resultCode", "103000"}});
+      accessNextService();
+    }).detach();
+  }
+};
+
 // Fails with its own code.
 class FailingService : public KQFService {
  public:
@@ -194,6 +210,7 @@ class ChainTest : public ServiceTest {
       board.lateScrip.clear();
     }
     KQFServiceRegistry::registerService("TestInstant", [] { return std::make_shared<InstantService>(); });
+    KQFServiceRegistry::registerService("TestQuick", [] { return std::make_shared<QuickService>(); });
     KQFServiceRegistry::registerService("TestFailing", [] { return std::make_shared<FailingService>(); });
     KQFServiceRegistry::registerService("TestHang", [] { return std::make_shared<HangingService>(); });
     KQFServiceRegistry::registerService("TestLate", [] { return std::make_shared<LateService>(); });
@@ -319,13 +336,13 @@ TEST_F(ChainTest, AMissingOrNonPositiveTimeOutIs8000Milliseconds) {
   }
 }
 
-TEST_F(ChainTest, TimeOutsAgainstInstantAnswersGiveExactlyOneAnswerEachOnTheMainThread) {
-  constexpr int kChains = 200;
+TEST_F(ChainTest, TimeOutsAgainstQuickAnswersGiveExactlyOneAnswerEachOnTheMainThread) {
+  constexpr int kChains = 300;
   std::map<int, int> answered;
   int offMain = 0, timeouts = 0;
   for (int i = 0; i < kChains; ++i) {
     KQFSDKStorage::setMemoryObject(i % 2 ? 1 : 0.5, kKQFMemoryTimeOutKey);
-    KQFServiceOperation::performServicesWithNames({"TestInstant"}, "", chainData(),
+    KQFServiceOperation::performServicesWithNames({i % 3 ? "TestQuick" : "TestInstant"}, "", chainData(),
                                                   [&, i](const Value& r, bool, const Value&) {
                                                     ++answered[i];
                                                     if (!platform::dispatch::isMainThread()) ++offMain;
@@ -336,7 +353,8 @@ TEST_F(ChainTest, TimeOutsAgainstInstantAnswersGiveExactlyOneAnswerEachOnTheMain
   platform::dispatch::runFor(100ms);  // a second answer would arrive meanwhile
   for (const auto& [i, n] : answered) EXPECT_EQ(n, 1) << "chain " << i;
   EXPECT_EQ(offMain, 0);
-  RecordProperty("timeouts", timeouts);
+  EXPECT_GT(timeouts, 0);
+  EXPECT_LT(timeouts, kChains);
 }
 
 TEST_F(ChainTest, ALateChainEndRemovesOnlyTheScripItWrote) {

@@ -19,9 +19,10 @@ class TermsPage : public KorvanetPageTest {
  protected:
   // Loads wait until the test answers them.
   void holdLoads() {
-    ui::setDefaultPageLoader([this](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
-      held.push_back([request, done] { termsLoader()(request, done); });
-    });
+    ui::setDefaultPageLoader(
+        [this](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
+          held.push_back([request, done] { termsLoader()(request, done); });
+        });
   }
   void answerLoads() {
     auto list = std::move(held);
@@ -101,7 +102,9 @@ TEST_F(TermsPage, UntitledPageAndFailedLoad) {
   EXPECT_NE(korvanet::KQInternalLoadingView::loadingViewForView(web->view()), nullptr);
   answerLoads();
   EXPECT_EQ(korvanet::KQInternalLoadingView::loadingViewForView(web->view()), nullptr);
-  EXPECT_EQ(page->presentedViewController() ? page->presentedViewController() : nav->presentedViewController(), terms);
+  EXPECT_EQ(
+      page->presentedViewController() ? page->presentedViewController() : nav->presentedViewController(),
+      terms);
 }
 
 TEST_F(TermsPage, OnlyWebAddressesAreLoaded) {

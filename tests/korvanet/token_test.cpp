@@ -89,14 +89,25 @@ TEST_F(TokenTest, AnswersWithoutOptionalFieldsGetTheirDefaultsAndTheCacheFollows
 }
 
 TEST_F(TokenTest, AFailedTokenRequestLeavesNoScrip) {
-  for (auto answer : {GatewayAnswer::failure("103102", "bad scrip"),
-                      GatewayAnswer::fault(peers::Response::json(R"({"desc":"no code"})")),
-                      GatewayAnswer::fault(peers::Response::text(502, "down"))}) {
+  peers::Response unfollowable = peers::Response::text(302, "");  // a redirect without "Location"
+  struct Case {
+    GatewayAnswer answer;
+    const char* code;
+  } cases[] = {
+      {GatewayAnswer::failure("103102", "bad scrip"), "103102"},
+      {GatewayAnswer::fault(peers::Response::json(R"({"desc":"no code"})")), "200064"},
+      {GatewayAnswer::fault(peers::Response::text(502, "down")), "200028"},
+      // The URL session could not follow it: the service ends at once instead of at the time-out.
+      {GatewayAnswer::fault(unfollowable), "200028"},
+  };
+  for (auto& c : cases) {
     preLogin();
-    gateway->push(answer);
+    gateway->push(c.answer);
+    const auto started = std::chrono::steady_clock::now();
     auto result = token();
     ASSERT_TRUE(result);
-    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->result["resultCode"], c.code);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_FALSE(scripCached());
   }
 }
@@ -139,6 +150,38 @@ TEST_F(TokenTest, TheLoginChainOnWiFiWithCellularFetchesTheScripThenTheToken) {
   EXPECT_TRUE(answer->result.contains("token"));
   EXPECT_TRUE(answer->result.contains("openId"));
   EXPECT_EQ(answer->data["interfaceLogs"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvanet::testing
+
+namespace korvanet::testing {
+namespace {
+
+TEST_F(TokenTest, ATapOnTheLoginPageRunsWithThePerCallValuesOfTheTap) {
+  // The page's pre-login, as the facade runs it.
+  KQFSDKStorage::setMemoryObject("", kKQFMemoryUserCapaidKey);
+  KQFSDKStorage::setMemoryObject("preGetMobile_ios", kKQFMemoryRequestTypeKey);
+  KQFSDKStorage::setMemoryObject("pre", kKQFMemoryFuncTypeKey);
+  std::optional<ChainAnswer> pre;
+  KQFServiceOperation::performGetPhoneServiceCompletion(
+      [&](const Value& r, bool ok, const Value& d) { pre = ChainAnswer{r, ok, d, true}; });
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return pre.has_value(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(pre->success) << pre->result;
+  EXPECT_EQ(pre->data["userCapaid"], "");
+
+  // The tap hands that chain's data on; the token request must still go out as the tap's.
+  KQFSDKStorage::setMemoryObject("200", kKQFMemoryUserCapaidKey);
+  gateway->clear();
+  std::optional<ChainAnswer> tap;
+  KQFServiceOperation::performLoginServiceUseGetPhone(
+      false, pre->data, [&](const Value& r, bool ok, const Value& d) { tap = ChainAnswer{r, ok, d, true}; });
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return tap.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(tap->success) << tap->result;
+  ASSERT_EQ(gateway->seenCount(), 1u);
+  EXPECT_EQ(platform::get(gateway->seen()[0].fields, "funcType"), "authz");
+  EXPECT_EQ(platform::get(gateway->seen()[0].fields, "userCapaid"), "200");
+  EXPECT_TRUE(tap->result.contains("openId"));
 }
 
 }  // namespace
