@@ -3,6 +3,7 @@
 #include "platform/net/interfaces.h"
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session_engine.h"
+#include "platform/foundation/text.h"
 
 namespace platform::net::detail {
 
@@ -294,12 +295,12 @@ void Engine::handleRedirect(const CorePtr& core, ResponsePtr redirect, const std
   }
   proposed.url = location;
   long status = redirect->statusCode;
-  std::string method = lower(proposed.method);
+  std::string method = platform::text::lowercased(proposed.method);
   if ((status == 303 && method != "get" && method != "head") || ((status == 301 || status == 302) && method == "post")) {
     proposed.method = "GET";
     proposed.body.clear();
     std::erase_if(proposed.headers, [](const auto& h) {
-      return equalsIgnoreCase(h.first, "Content-Type") || equalsIgnoreCase(h.first, "Content-Length");
+      return platform::text::equalsIgnoringCase(h.first, "Content-Type") || platform::text::equalsIgnoringCase(h.first, "Content-Length");
     });
   }
   // Credentials go only where they were meant for: a redirect to another scheme, host or port drops them.
