@@ -187,15 +187,6 @@ Value KQFService::codeResult(const std::string& code) {
   return {{"resultCode", code}, {"desc", KQFSDKErrorDescription(code)}};
 }
 
-void KQFService::finishWithCode(const std::string& code, const Value& extra) {
-  Value result = codeResult(code);
-  if (extra.is_object()) {
-    for (auto it = extra.begin(); it != extra.end(); ++it) result[it.key()] = it.value();
-  }
-  addResult(result);
-  accessNextService();
-}
-
 void KQFService::failGuard(const Value& result) {
   mergeResult(result);
   addResult(result);

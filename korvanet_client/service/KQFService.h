@@ -156,8 +156,6 @@ class KQFService : public KQFBusiness, public std::enable_shared_from_this<KQFSe
   void storeScripRecord(const Value& record);
 
  protected:
-  // Ends the service with {"resultCode": code, "desc": its text} (plus `extra`'s members).
-  void finishWithCode(const std::string& code, const Value& extra = Value::object());
   bool chainHasAnswered() const { return chainControl_ && chainControl_->hasAnswered(); }
   // Fails a guard: merges, adds and passes on.
   void failGuard(const Value& result);

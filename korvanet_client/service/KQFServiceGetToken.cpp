@@ -5,10 +5,6 @@
 #include "korvanet_client/service/KQFServiceGetPhone.h"
 
 namespace korvanet {
-namespace {
-
-}  // namespace
-
 Value KQFServiceGetToken::necessaryRequestHeadKeys() const {
   return {{"appid", "appid"},
           {"traceId", "traceId"},

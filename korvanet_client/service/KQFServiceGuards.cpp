@@ -4,10 +4,6 @@
 #include "korvanet_client/service/KQFService.h"
 
 namespace korvanet {
-namespace {
-
-}  // namespace
-
 bool KQFService::isNetworkReachable() {
   if (integerValueForKey("networktype") != 0) return true;
   failGuard(codeResult(kKQFNoNetwork));

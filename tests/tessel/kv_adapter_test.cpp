@@ -1,0 +1,273 @@
+// The Korvanet adapter through the facade, with the real client against the loopback gateway: the page
+// being shown reaches nobody and spends the cached scrip, every token tap answers with a bundle the backend
+// opens, the tap limit, the privacy gate and second confirmation (also for a Pelunet SIM on the Korvanet
+// channel), verification, the time-out in milliseconds, and closing only the adapter's own page.
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+
+#include "korvanet_client/KQFSDKLogin.h"
+#include "korvanet_client/KQFSDKStorage.h"
+#include "page_test_support.h"
+#include "peers/kit/test_certs.h"
+#include "peers/korvanet/korvanet_gateway_peer.h"
+#include "platform/foundation/json.h"
+#include "tessel_fixture.h"
+#include "tessel_login_ios_sdk/TesselLoginManage.h"
+
+namespace {
+
+namespace ui = platform::ui;
+using peers::korvanet::GatewayAnswer;
+using platform::Value;
+using tessel::TesselLoginManage;
+
+class KVAdapterTest : public tessel_test::TesselTest {
+ protected:
+  void SetUp() override {
+    TesselTest::SetUp();
+    start("KV", false);
+  }
+  // A device on `sim`'s network whose backend channel is Korvanet.
+  void start(const std::string& sim, bool tripleNet) {
+    platform::device::setCurrent(tessel_test::profileWithNetworkCode(tessel_test::networkCodeOf(sim)));
+    interfaces_->addAddress("en0", "192.168.1.20");
+    interfaces_->addInterface("pdp_ip0", true, if_nametoindex("lo"));
+    interfaces_->addAddress("pdp_ip0", "127.0.0.1");
+    gateway = std::make_unique<peers::korvanet::KorvanetGatewayPeer>();
+    config = std::make_unique<peers::korvanet::KorvanetConfigPeer>();
+    ASSERT_TRUE(gateway->ok() && config->ok());
+    peers::trustTestCA();
+    platform::settings::set("korvanet_rsa_public_cert_hex", peers::korvanet::testGatewayCertificate().certHex);
+    platform::settings::set("korvanet_gateway_host", gateway->domain());
+    platform::settings::set("korvanet_config_host", config->domain());
+    platform::settings::set("korvanet_log_host", "127.0.0.1:" + std::to_string(peers::closedPort()));
+    peers::BackendPeer::Channel channel{.operatorType = "KV", .clientId = gateway->options().appid,
+                                        .clientSecret = gateway->options().appkey};
+    if (tripleNet) channel.mobileTripleNet = true;
+    backend().setChannel(channel);
+
+    ui::testing::resetEnvironment(page_test::screenProfile(375, 667, 20));
+    if (ui::resourceBundlePath(tessel::kTesselResourceBundle).empty()) page_test::useStandInBundle();
+    host = std::make_shared<ui::ViewController>();
+    window = ui::testing::showInWindow(host);
+    delegate = std::make_shared<tessel::tesselManageDelegate>();
+    delegate->tesselLogclick = [this] { events.push_back("logclick"); };
+    delegate->uncheckPrivacy = [this] { events.push_back("uncheck"); };
+    delegate->privacyAgreementBoxStatus = [this](bool on) { events.push_back(on ? "box:YES" : "box:NO"); };
+    delegate->closeAuthViewControllerCompleted = [this] { events.push_back("closed"); };
+    delegate->secondPUPUPTesselLogclick = [this](const Value& v) {
+      events.push_back("second");
+      secondPayload = v;
+    };
+    facade.setDelegate(delegate);
+    std::optional<Value> answer;
+    facade.initLogin("app-1", "secret-1", [&](const Value& v) { answer = v; });
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+    ASSERT_EQ(platform::get(*answer, "code"), "200") << *answer;
+  }
+  void TearDown() override {
+    if (host && host->presentedViewController()) {
+      host->dismissViewController(false);
+      ui::testing::advance(1);
+    }
+    korvanet::KQFSDKLogin::shareLogin().setDelegate({});
+    ui::testing::advance(1);
+    window.reset();
+    host.reset();
+    ui::resetScreen();
+    platform::dispatch::setVirtualClock(false);
+    platform::dispatch::runFor(std::chrono::milliseconds(20));
+    gateway.reset();
+    config.reset();
+    TesselTest::TearDown();
+  }
+
+  std::shared_ptr<korvanet::KQAuthViewController> open(std::shared_ptr<tessel::ClickLogConfig> c = nullptr) {
+    if (!c) c = std::make_shared<tessel::ClickLogConfig>();
+    facade.loginToken(host, c, 8, [this](const Value& v) { answers.push_back(v); });
+    runUntil([this] { return korvanet::KQFSDKLogin::shareLogin().authVC() != nullptr; });
+    ui::testing::advance(1);
+    auto page = korvanet::KQFSDKLogin::shareLogin().authVC();
+    EXPECT_TRUE(page) << "no login page shown";
+    return page;
+  }
+  void tapLogin(korvanet::KQAuthViewController& page) { ui::testing::tap(*page.authView()->loginButton()); }
+  void tick(korvanet::KQAuthViewController& page) { ui::testing::tap(*page.authView()->checkbox()); }
+  bool awaitAnswers(std::size_t n) { return runUntil([&] { return answers.size() >= n; }); }
+  static void settle(double seconds = 0.3) {
+    platform::dispatch::runUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  }
+  static std::string tokenOf(const Value& answer) {
+    auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(answer, "encrypt")));
+    auto bundle = plain ? platform::json::read(*plain) : std::nullopt;
+    return bundle ? platform::stringOf(platform::get(*bundle, "token")) : "";
+  }
+
+  std::unique_ptr<peers::korvanet::KorvanetGatewayPeer> gateway;
+  std::unique_ptr<peers::korvanet::KorvanetConfigPeer> config;
+  TesselLoginManage facade;
+  std::shared_ptr<ui::ViewController> host;
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<tessel::tesselManageDelegate> delegate;
+  std::vector<std::string> events;
+  Value secondPayload;
+  std::vector<Value> answers;
+};
+
+TEST_F(KVAdapterTest, PreLoginPassesTheClientsAnswerMappedAndTheTimeOutInMilliseconds) {
+  std::optional<Value> answer;
+  facade.preLogin(2.5, [&](const Value& v) { answer = v; });
+  EXPECT_EQ(korvanet::KQFSDKStorage::memoryObjectWithKey("timeOut"), 2500.0);
+  ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, (Value{{"resultCode", "0"}, {"resultMsg", "success"}, {"operatorType", "KV"}, {"channel", "V"}}));
+  facade.preLogin(0, [](const Value&) {});
+  EXPECT_EQ(korvanet::KQFSDKStorage::memoryObjectWithKey("timeOut"), 8000.0) << "0 s: the client's default";
+}
+
+TEST_F(KVAdapterTest, TheShownPageReachesNobodyAndEveryTokenTapAnswersWithABundle) {
+  auto page = open();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(answers.empty()) << "200087 is not passed on";
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(korvanet::KQFSDKStorage::memoryObjectWithKey(korvanet::kKQFScripKey).is_null())
+      << "the cached scrip is gone once the page is up";
+  tick(*page);
+  for (std::size_t i = 1; i <= 2; ++i) {
+    tapLogin(*page);
+    ASSERT_TRUE(awaitAnswers(i)) << "tap " << i;
+    ui::testing::advance(0.6);
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  std::vector<std::string> tokens;
+  for (const Value& a : answers) {
+    EXPECT_EQ(platform::get(a, "resultCode"), "0") << a;
+    EXPECT_EQ(platform::get(a, "channel"), "V");
+    tokens.push_back(tokenOf(a));
+    EXPECT_EQ(tokens.back().rfind("token-", 0), 0u) << "the backend opens the bundle: " << a;
+  }
+  EXPECT_NE(tokens[0], tokens[1]) << "each tap requests its own token";
+  EXPECT_EQ(events, (std::vector<std::string>{"box:YES", "logclick", "logclick"}));
+}
+
+TEST_F(KVAdapterTest, TheSixthTapReachesTheHostAs31200062) {
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->checkedStatus = true;
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  for (std::size_t i = 1; i <= 6; ++i) {
+    tapLogin(*page);
+    ASSERT_TRUE(awaitAnswers(i)) << "tap " << i;
+    ui::testing::advance(0.6);
+  }
+  EXPECT_EQ(platform::get(answers[4], "resultCode"), "0");
+  EXPECT_EQ(platform::get(answers[5], "resultCode"), "31200062");
+  EXPECT_EQ(platform::get(answers[5], "resultMsg"), "连续授权超过限制");
+  EXPECT_FALSE(platform::has(answers[5], "encrypt"));
+}
+
+TEST_F(KVAdapterTest, AnUntickedTapIsRefusedOutsideSecondConfirmation) {
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->secondPOPUP = true;
+  c->logIsPopup = true;  // the pop-up layouts never ask the host
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  gateway->clear();
+  tapLogin(*page);
+  settle();
+  EXPECT_EQ(events, std::vector<std::string>{"uncheck"});
+  EXPECT_TRUE(answers.empty());
+  EXPECT_EQ(gateway->seenCount(), 0u);
+  facade.secondPUPUPGetToken(true);  // nothing parked: nothing happens
+  settle();
+  EXPECT_TRUE(answers.empty());
+}
+
+// A Pelunet SIM whose app the backend puts on the Korvanet channel ("mobileTripleNet").
+class KVAdapterOnPelunetSim : public KVAdapterTest {
+ protected:
+  void SetUp() override {
+    TesselTest::SetUp();
+    start("PJ", true);
+  }
+};
+
+TEST_F(KVAdapterOnPelunetSim, SecondConfirmationCarriesTheSimsTermsAndWaitsForTheHost) {
+  platform::settings::set(tessel::kKorvanetWebHostSetting, "https://web.kvg.test");
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->secondPOPUP = true;
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  tapLogin(*page);
+  EXPECT_EQ(events, std::vector<std::string>{"second"});
+  EXPECT_EQ(secondPayload, tessel::ToolMethod::getPrivacyTextUrl("PJ"));
+  EXPECT_EQ(platform::get(secondPayload, "title"), "Pelunet认证服务协议") << secondPayload;
+  EXPECT_TRUE(answers.empty()) << "the tap waits for the host";
+
+  facade.secondPUPUPGetToken(true);  // YES: the box is ticked and the token requested
+  ASSERT_TRUE(awaitAnswers(1));
+  facade.secondPUPUPGetToken(true);  // a second answer to the same tap starts nothing
+  settle();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+  EXPECT_EQ(platform::get(answers[0], "operatorType"), "PJ");
+  EXPECT_FALSE(tokenOf(answers[0]).empty());
+  EXPECT_EQ(events, (std::vector<std::string>{"second", "box:YES"}));
+
+  // NO ends the next unticked tap without an answer.
+  tick(*page);  // unticks
+  ui::testing::advance(0.6);
+  tapLogin(*page);
+  facade.secondPUPUPGetToken(false);
+  settle();
+  EXPECT_EQ(answers.size(), 1u);
+}
+
+TEST_F(KVAdapterTest, VerificationAnswersMappedWithABundleOnlyOnSuccess) {
+  std::optional<Value> ok;
+  facade.verificationPhoneNumber("13800138000", 8, [&](const Value& v) { ok = v; });
+  ASSERT_TRUE(runUntil([&] { return ok.has_value(); }));
+  EXPECT_EQ(platform::get(*ok, "resultCode"), "0") << *ok;
+  auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(*ok, "encrypt")));
+  ASSERT_TRUE(plain);
+  auto bundle = platform::json::read(*plain);
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(platform::get(*bundle, "phone"), "13800138000");
+  EXPECT_EQ(platform::stringOf(platform::get(*bundle, "accessCode")).rfind("token-", 0), 0u);
+
+  korvanet::KQFSDKLogin::shareLogin().delectScrip();
+  gateway->push(GatewayAnswer::failure("103111", "拒绝"));
+  std::optional<Value> failed;
+  facade.verificationPhoneNumber("13800138000", 8, [&](const Value& v) { failed = v; });
+  ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
+  EXPECT_EQ(*failed, (Value{{"resultCode", "31103111"}, {"resultMsg", "拒绝"}, {"operatorType", "KV"},
+                            {"channel", "V"}}));
+}
+
+TEST_F(KVAdapterTest, CloseDismissesOnlyTheAdaptersOwnPage) {
+  auto mine = std::make_shared<ui::ViewController>();
+  host->presentViewController(mine, false);
+  ui::testing::advance(1);
+  facade.closeAuthViewController();  // no login call yet: nothing happens, no event
+  ui::testing::advance(1);
+  EXPECT_EQ(host->presentedViewController(), mine);
+  EXPECT_TRUE(events.empty());
+  host->dismissViewController(false);
+  ui::testing::advance(1);
+
+  auto page = open();
+  ASSERT_TRUE(page);
+  facade.closeAuthViewController();
+  ui::testing::advance(1);
+  EXPECT_EQ(host->presentedViewController(), nullptr);
+  EXPECT_EQ(events, std::vector<std::string>{"closed"});
+
+  // The host's own controller on top of nothing of ours stays.
+  host->presentViewController(mine, false);
+  ui::testing::advance(1);
+  facade.closeAuthViewController();
+  ui::testing::advance(1);
+  EXPECT_EQ(host->presentedViewController(), mine);
+}
+
+}  // namespace
