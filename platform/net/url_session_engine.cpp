@@ -1,3 +1,5 @@
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/net/interfaces.h"
@@ -17,8 +19,30 @@ const std::shared_ptr<Engine>& Engine::shared() {
   return *engine;
 }
 
+namespace {
+
+// Dedicated engines whose thread has not ended yet. At exit the process gives them a moment to finish their
+// teardown, so that no half-freed connection is left behind.
+struct Ending {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+Ending& ending() {
+  static Ending* e = new Ending;  // intentionally leaked: used from exit handlers and engine threads
+  return *e;
+}
+void awaitDedicatedEngines() {
+  std::unique_lock lock(ending().mutex);
+  ending().ended.wait_for(lock, std::chrono::seconds(2), [] { return ending().running == 0; });
+}
+
+}  // namespace
+
 std::shared_ptr<Engine> Engine::dedicated() {
   shared();
+  static const bool registered = std::atexit(&awaitDedicatedEngines) == 0;
+  (void)registered;
   std::shared_ptr<Engine> e(new Engine(true));
   e->start();
   return e;
@@ -27,10 +51,19 @@ std::shared_ptr<Engine> Engine::dedicated() {
 Engine::Engine(bool dedicated) : dedicated_(dedicated), multi_(curl_multi_init()) {}
 
 void Engine::start() {
+  if (dedicated_) {
+    std::lock_guard lock(ending().mutex);
+    ++ending().running;
+  }
   // The thread holds its engine until the loop has ended.
   std::thread([self = shared_from_this()] {
     self->loop();
     self->shutdown();
+    if (self->dedicated_) {
+      std::lock_guard lock(ending().mutex);
+      --ending().running;
+      ending().ended.notify_all();
+    }
   }).detach();
 }
 
