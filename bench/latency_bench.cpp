@@ -1,10 +1,22 @@
-// End-to-end latency on loopback: the framework's pre-login (host call to host completion) and the login
-// tap that fetches a fresh token (tap to completion, bundle included), each beside the floor measured in
-// the same run: a bare URL-session client making the same TLS connection and the same pre-login request
-// to the same gateway. Prints medians, 90th percentiles and the ratio to the floor.
+// End-to-end latency on loopback, against an honest floor: for each carrier's road, the framework's
+// pre-login (host call to host completion) and the login tap that fetches a fresh token (tap to
+// completion, bundle included), each interleaved in the same run with the `curl` command line making the
+// same TLS request, with the same CA file, to the same peer, on one fresh connection per run (process start
+// included: that is what an independent client costs). A bare URL-session client making the same request
+// is shown beside them. Then the CPU per call of the parameter text and of the token bundle, beside the
+// CPU of their RSA operations alone.
+//
+// Each carrier is one CarrierBench: it starts its peers, puts the device on its road and hands back its
+// rows. A carrier's bench is added to carrierBenches() below.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,19 +25,26 @@
 #include "peers/backend/backend_peer.h"
 #include "peers/kit/test_certs.h"
 #include "peers/razotel/razotel_gateway_peer.h"
+#include "platform/crypto/crypto.h"
 #include "platform/device/profile.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/reachability.h"
 #include "platform/net/url_session.h"
 #include "platform/security/keychain.h"
+#include "platform/security/rsa.h"
 #include "platform/ui/testing.h"
 #include "platform/ui/window.h"
+#include "razotel_client/VexorParasWrapperBridge/VexorParasWrapperBridge.h"
 #include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/RZAuthPage/PopupController.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
+#include "tessel_login_ios_sdk/ToolMethod.h"
+
+extern char** environ;
 
 namespace {
 
@@ -33,26 +52,86 @@ namespace ui = platform::ui;
 using platform::Value;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 60;
+constexpr int kRuns = 40;
 constexpr int kWarmUp = 3;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-struct Stats {
-  double median = 0, p90 = 0;
-};
-Stats stats(std::vector<double> v) {
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 9 / 10)]};
+  return v[v.size() / 2];
+}
+double p90(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 9 / 10)];
 }
 
 bool await(const std::function<bool()>& done) {
   return platform::dispatch::runUntil(done, platform::dispatch::seconds(20));
 }
 
-// The floor: a fresh session (so a fresh TLS connection) sending `request` once.
-std::optional<double> bare(const platform::net::URLRequest& request) {
+// One run of something measured: its wall time in ms, nothing when it failed.
+using Run = std::function<std::optional<double>()>;
+
+// The `curl` command line sending one request: its own process, its own fresh TLS connection, the CA file
+// the framework trusts. Wall time from spawn to exit; `curlTotal` gets curl's own time_total (the exchange
+// without its process start).
+class CurlFloor {
+ public:
+  CurlFloor(platform::net::URLRequest request, std::string caFile) : request_(std::move(request)) {
+    args_ = {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", "--cacert", std::move(caFile),
+             "-X", request_.method, "--max-time", "8"};
+    for (const auto& [name, value] : request_.headers) {
+      args_.push_back("-H");
+      args_.push_back(name + ": " + value);
+    }
+    const std::string body(request_.body.begin(), request_.body.end());
+    if (!body.empty()) {
+      args_.push_back("--data-binary");
+      args_.push_back(body);
+    } else if (request_.method == "POST") {
+      args_.push_back("-H");
+      args_.push_back("Content-Length: 0");
+    }
+    args_.push_back(request_.url);
+  }
+
+  std::optional<double> operator()(double* curlTotal) const {
+    std::vector<char*> argv;
+    for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return std::nullopt;
+    const double wall = ms(Clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.rfind("200 ", 0) != 0) return std::nullopt;
+    if (curlTotal) *curlTotal = std::stod(text.substr(4)) * 1000.0;
+    return wall;
+  }
+
+ private:
+  platform::net::URLRequest request_;
+  std::vector<std::string> args_;
+};
+
+// A bare URL-session client: a fresh session (so a fresh TLS connection) sending `request` once.
+std::optional<double> bareSession(const platform::net::URLRequest& request) {
   const auto start = Clock::now();
   auto session = platform::net::URLSession::make();
   bool done = false, ok = false;
@@ -72,150 +151,285 @@ std::optional<double> bare(const platform::net::URLRequest& request) {
   return t;
 }
 
-int fail(const char* what) {
-  std::fprintf(stderr, "latency run failed: %s\n", what);
-  return 1;
+// One row of the table: a framework operation and the same request on the wire by the floor clients.
+struct Row {
+  std::string name;
+  Run framework;
+  std::shared_ptr<CurlFloor> curl;
+  platform::net::URLRequest request;  // for the bare URL-session client
+};
+
+struct RowResult {
+  std::vector<double> framework, curl, curlTotal, bare;
+};
+
+// Runs every row kRuns times, the framework, curl and the bare client interleaved (their order rotating),
+// so that none gains from another's warm caches or loses to a busy moment of the machine.
+std::optional<RowResult> measure(const Row& row) {
+  RowResult r;
+  for (int i = 0; i < kRuns; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0: {
+          auto t = row.framework();
+          if (!t) return std::nullopt;
+          r.framework.push_back(*t);
+          break;
+        }
+        case 1: {
+          double total = 0;
+          auto t = (*row.curl)(&total);
+          if (!t) return std::nullopt;
+          r.curl.push_back(*t);
+          r.curlTotal.push_back(total);
+          break;
+        }
+        case 2: {
+          auto t = bareSession(row.request);
+          if (!t) return std::nullopt;
+          r.bare.push_back(*t);
+          break;
+        }
+      }
+    }
+  }
+  return r;
+}
+
+// One carrier's road on the loopback peers.
+class CarrierBench {
+ public:
+  virtual ~CarrierBench() = default;
+  virtual std::string name() const = 0;
+  // Starts the peers and runs init; false (with a message) when that fails.
+  virtual bool setUp() = 0;
+  // The rows, measured in order (a row may depend on the state the one before left, e.g. an open page).
+  virtual std::vector<Row> rows() = 0;
+  virtual void tearDown() {}
+};
+
+// Razotel: pre-login over the URL-session form (the default route reported as cellular), and the tap of a
+// pop-up page that fetches a fresh token each time (the first tap hands out the stored answer).
+class RazotelBench : public CarrierBench {
+ public:
+  std::string name() const override { return "Razotel"; }
+
+  bool setUp() override {
+    if (!platform::device::load("razotel")) return say("no razotel device profile");
+    interfaces_ = std::make_shared<platform::net::FakeInterfaces>();
+    interfaces_->addAddress("lo", "127.0.0.1");
+    interfaces_->addAddress(platform::net::cellularInterfaceName(), "240e:0400:0:1::2");
+    platform::net::setInterfaces(interfaces_);
+    reachability_ = std::make_shared<platform::net::FakeReachability>();
+    reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+    platform::net::setReachability(reachability_);
+
+    peers::razotel::GatewayOptions gatewayOptions;
+    gatewayOptions.appId = "bench-client";
+    gatewayOptions.appSecret = "bench-client-secret";
+    gatewayOptions.bundleId = platform::device::current().bundleIdentifier;
+    gatewayOptions.freshCodes = true;
+    gateway_ = std::make_unique<peers::razotel::RazotelGatewayPeer>(gatewayOptions);
+    backend_ = std::make_unique<peers::BackendPeer>();
+    if (!backend_->ok() || !gateway_->ok()) return say("the peers did not start");
+    backend_->useAsBackend();
+    backend_->addApp("bench-app", "bench-secret");
+    backend_->setChannel({.operatorType = "RZ", .clientId = "bench-client", .clientSecret = "bench-client-secret"});
+    peers::trustTestCA();
+    platform::settings::set("razotel_prelogin_url", gateway_->server().url(peers::razotel::kPreLoginPath));
+    platform::settings::set("razotel_timestamp_url", gateway_->server().url(peers::razotel::kTimeStampPath));
+    platform::settings::set("razotel_log_upload_url", gateway_->server().url(peers::razotel::kLogPath));
+
+    auto& facade = tessel::TesselLoginManage::instance();
+    std::optional<Value> answer;
+    facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
+    if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
+    for (int i = 0; i < kWarmUp; ++i) {
+      if (!preLogin()) return say("warm-up pre-login");
+    }
+    // The request the framework sent, replayed by the floor clients.
+    const auto seen = gateway_->preLogins();
+    if (seen.empty()) return say("no pre-login request seen");
+    const peers::Request& log = seen.back().request;
+    request_.url = gateway_->baseUrl() + log.target;
+    request_.method = log.method;
+    for (const auto& [name, value] : log.headers) {
+      if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding") request_.headers.emplace_back(name, value);
+    }
+    request_.setBody(log.body);
+    request_.timeoutInterval = 8;
+    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
+    return true;
+  }
+
+  std::vector<Row> rows() override {
+    return {{"pre-login (host call -> answer)", [this] { return preLogin(); }, curl_, request_},
+            {"tap, fresh token (tap -> answer)", [this] { return tap(); }, curl_, request_}};
+  }
+
+  void tearDown() override {
+    if (page_) tessel::TesselLoginManage::instance().closeAuthViewController();
+    platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+    // Both sides open one TLS connection per request: count the connections the gateway saw.
+    std::size_t requests = 0;
+    std::vector<std::uint64_t> connections;
+    for (const auto& r : gateway_->server().requests()) {
+      if (r.path != peers::razotel::kPreLoginPath) continue;
+      ++requests;
+      if (std::find(connections.begin(), connections.end(), r.connection) == connections.end())
+        connections.push_back(r.connection);
+    }
+    std::printf("Razotel gateway: %zu pre-login requests on %zu TLS connections\n", requests, connections.size());
+    platform::net::setInterfaces(nullptr);
+    platform::net::setReachability(nullptr);
+  }
+
+ private:
+  bool say(const char* what) {
+    std::fprintf(stderr, "Razotel bench: %s failed\n", what);
+    return false;
+  }
+
+  std::optional<double> preLogin() {
+    std::optional<Value> a;
+    const auto start = Clock::now();
+    tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { a = v; });
+    if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
+    return ms(Clock::now() - start);
+  }
+
+  // The first call opens the pop-up page and ticks the box; its first tap (the stored answer) is not
+  // measured.
+  std::optional<double> tap() {
+    if (!page_) {
+      host_ = std::make_shared<ui::ViewController>();
+      window_ = ui::testing::showInWindow(host_);
+      auto config = std::make_shared<tessel::ClickLogConfig>();
+      config->logIsPopup = true;
+      tessel::TesselLoginManage::instance().loginToken(host_, config, 8,
+                                                       [this](const Value& v) { answers_.push_back(v); });
+      platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+      page_ = std::dynamic_pointer_cast<tessel::PopupController>(host_->presentedViewController());
+      if (!page_) return std::nullopt;
+      ui::testing::tap(*page_->checkBtn);
+      if (!tapOnce()) return std::nullopt;
+    }
+    return tapOnce();
+  }
+  std::optional<double> tapOnce() {
+    const std::size_t before = answers_.size();
+    const auto start = Clock::now();
+    ui::testing::tap(*page_->authBtn);
+    if (!await([&] { return answers_.size() > before; })) return std::nullopt;
+    if (platform::get(answers_.back(), "resultCode") != "0" || !platform::has(answers_.back(), "encrypt"))
+      return std::nullopt;
+    return ms(Clock::now() - start);
+  }
+
+  std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
+  std::shared_ptr<platform::net::FakeReachability> reachability_;
+  std::unique_ptr<peers::BackendPeer> backend_;
+  std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
+  platform::net::URLRequest request_;
+  std::shared_ptr<CurlFloor> curl_;
+  std::shared_ptr<ui::ViewController> host_;
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<tessel::PopupController> page_;
+  std::vector<Value> answers_;
+};
+
+std::vector<std::unique_ptr<CarrierBench>> carrierBenches() {
+  std::vector<std::unique_ptr<CarrierBench>> benches;
+  benches.push_back(std::make_unique<RazotelBench>());
+  return benches;
+}
+
+// CPU time of the whole process (every thread) in ms.
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// CPU per call of `body`, over `calls` calls after one warm-up call.
+double cpuPerCall(int calls, const std::function<void()>& body) {
+  body();
+  const double start = processCpuMs();
+  for (int i = 0; i < calls; ++i) body();
+  return (processCpuMs() - start) / calls;
+}
+
+void printCpu(const char* name, double total, double rsa) {
+  std::printf("%-36s %8.3f %8.3f %8.3f %s\n", name, total, rsa, total - rsa, total - rsa <= 0.3 ? "" : "(over 0.3)");
+}
+
+// The parameter text and the token bundle, each beside its RSA operation alone (the same key, the same
+// plain-text length, the key already parsed).
+void measureCpu() {
+  constexpr int kCalls = 200;
+  std::string wrapped;
+  auto paramText = [&] {
+    razotel::VexorParasWrapperBridge::pspams("bench-app", "bench-secret", "wzb", "", "2", "0",
+                                             [&](const std::string& w, const std::string&) { wrapped = w; });
+  };
+  const double params = cpuPerCall(kCalls, paramText);
+  // The parameter text's RSA operation wraps its random key: one block under the gateway's key.
+  auto gatewayKey = platform::security::RsaPublicKey::fromPem(platform::settings::string("razotel_gateway_public_key"));
+  const std::size_t wrappedBytes = wrapped.size() / 2;  // hex
+  const std::size_t blocks = gatewayKey ? std::max<std::size_t>(1, wrappedBytes / gatewayKey->sizeInBytes()) : 1;
+  const std::string keyPlain(16 * blocks, 'k');
+  const double paramsRsa = gatewayKey ? cpuPerCall(kCalls, [&] { gatewayKey->encrypt(std::string_view(keyPlain)); }) : 0;
+
+  std::optional<std::string> bundle;
+  auto bundleCall = [&] {
+    bundle = tessel::ToolMethod::getloginTokenEncryptType("RZ", "V1.2.7", std::string("A1B2C3D4E5F60718293A4B5C6D7E8F90"),
+                                                          std::string("gw-auth-0123456789abcdef"));
+  };
+  const double bundleCpu = cpuPerCall(kCalls, bundleCall);
+  auto backendKey = platform::security::RsaPublicKey::fromPem(platform::settings::string("tessel_backend_public_key"));
+  const std::size_t cipherBytes = bundle ? platform::crypto::base64Decode(*bundle).value_or(platform::Bytes{}).size() : 0;
+  const std::size_t bundleBlocks = backendKey ? cipherBytes / backendKey->sizeInBytes() : 0;
+  const std::string bundlePlain(bundleBlocks * (backendKey ? backendKey->sizeInBytes() - 11 : 0), 'b');
+  const double bundleRsa =
+      backendKey ? cpuPerCall(kCalls, [&] { backendKey->encrypt(std::string_view(bundlePlain)); }) : 0;
+
+  std::printf("\nCPU per call (ms, whole process)     %8s %8s %8s\n", "total", "RSA", "beyond");
+  printCpu(("pre-login parameter text (" + std::to_string(blocks) + " RSA block)").c_str(), params, paramsRsa);
+  printCpu(("token bundle (" + std::to_string(bundleBlocks) + " RSA blocks)").c_str(), bundleCpu, bundleRsa);
 }
 
 }  // namespace
 
 int main() {
-  platform::files::makeFreshSandbox("bench-latency");
+  const std::string sandbox = platform::files::makeFreshSandbox("bench-latency");
   platform::security::Keychain::shared().useDirectory("");
-  if (!platform::device::load("razotel")) return fail("no razotel device profile");
-  auto interfaces = std::make_shared<platform::net::FakeInterfaces>();
-  interfaces->addAddress("lo", "127.0.0.1");
-  interfaces->addAddress(platform::net::cellularInterfaceName(), "240e:0400:0:1::2");
-  platform::net::setInterfaces(interfaces);
-  auto reachability = std::make_shared<platform::net::FakeReachability>();
-  reachability->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
-  platform::net::setReachability(reachability);
-
-  peers::BackendPeer backend;
-  peers::razotel::GatewayOptions gatewayOptions;
-  gatewayOptions.appId = "bench-client";
-  gatewayOptions.appSecret = "bench-client-secret";
-  gatewayOptions.bundleId = platform::device::current().bundleIdentifier;
-  gatewayOptions.freshCodes = true;
-  peers::razotel::RazotelGatewayPeer gateway(gatewayOptions);
-  if (!backend.ok() || !gateway.ok()) return fail("the peers did not start");
-  backend.useAsBackend();
-  backend.addApp("bench-app", "bench-secret");
-  backend.setChannel({.operatorType = "RZ", .clientId = "bench-client", .clientSecret = "bench-client-secret"});
-  peers::trustTestCA();
-  platform::settings::set("razotel_prelogin_url", gateway.server().url(peers::razotel::kPreLoginPath));
-  platform::settings::set("razotel_timestamp_url", gateway.server().url(peers::razotel::kTimeStampPath));
-  platform::settings::set("razotel_log_upload_url", gateway.server().url(peers::razotel::kLogPath));
-
-  auto& facade = tessel::TesselLoginManage::instance();
-  std::optional<Value> answer;
-  facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
-  if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return fail("init");
-
-  auto preLogin = [&]() -> std::optional<double> {
-    std::optional<Value> a;
-    const auto start = Clock::now();
-    facade.preLogin(8, [&](const Value& v) { a = v; });
-    if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
-    return ms(Clock::now() - start);
-  };
-  for (int i = 0; i < kWarmUp; ++i) {
-    if (!preLogin()) return fail("warm-up pre-login");
-  }
-  // The request the framework sent, replayed by the bare client.
-  platform::net::URLRequest request;
-  {
-    const auto seen = gateway.preLogins();
-    if (seen.empty()) return fail("no pre-login request seen");
-    const peers::Request* log = &seen.back().request;
-    request.url = gateway.baseUrl() + log->target;
-    request.method = log->method;
-    for (const auto& [name, value] : log->headers) {
-      if (name != "Host" && name != "Content-Length") request.headers.emplace_back(name, value);
-    }
-    request.setBody(log->body);
-    request.timeoutInterval = 8;
-  }
-
-  std::vector<double> framework, floor;
-  for (int i = 0; i < kRuns; ++i) {
-    // Alternate which goes first, so neither gains from the other's warm caches.
-    std::optional<double> b, f;
-    if (i % 2) {
-      b = bare(request);
-      f = preLogin();
-    } else {
-      f = preLogin();
-      b = bare(request);
-    }
-    if (!b || !f) return fail("pre-login run");
-    floor.push_back(*b);
-    framework.push_back(*f);
-  }
-
-  // The tap: a pop-up page (no hold between taps); its first ticked tap hands out the stored answer, every
-  // later one fetches a fresh token and encrypts the bundle.
-  auto host = std::make_shared<ui::ViewController>();
-  auto window = ui::testing::showInWindow(host);
-  auto config = std::make_shared<tessel::ClickLogConfig>();
-  config->logIsPopup = true;
-  std::vector<Value> answers;
-  facade.loginToken(host, config, 8, [&](const Value& v) { answers.push_back(v); });
-  platform::dispatch::runFor(platform::dispatch::seconds(0.5));
-  auto page = std::dynamic_pointer_cast<tessel::PopupController>(host->presentedViewController());
-  if (!page) return fail("no login page");
-  ui::testing::tap(*page->checkBtn);
-  auto tap = [&]() -> std::optional<double> {
-    const std::size_t before = answers.size();
-    const auto start = Clock::now();
-    ui::testing::tap(*page->authBtn);
-    if (!await([&] { return answers.size() > before; })) return std::nullopt;
-    if (platform::get(answers.back(), "resultCode") != "0" || !platform::has(answers.back(), "encrypt"))
-      return std::nullopt;
-    return ms(Clock::now() - start);
-  };
-  const auto stored = tap();
-  if (!stored) return fail("first tap");
-  std::vector<double> taps, tapFloor;
-  for (int i = 0; i < kRuns; ++i) {
-    std::optional<double> b, t;
-    if (i % 2) {
-      b = bare(request);
-      t = tap();
-    } else {
-      t = tap();
-      b = bare(request);
-    }
-    if (!b || !t) return fail("tap run");
-    tapFloor.push_back(*b);
-    taps.push_back(*t);
-  }
-  facade.closeAuthViewController();
-  platform::dispatch::runFor(platform::dispatch::seconds(0.5));
-
-  // Both sides open one TLS connection per request: count the connections the gateway saw.
-  std::size_t connections = 0, requests = 0;
-  {
-    std::vector<std::uint64_t> seen;
-    for (const auto& r : gateway.server().requests()) {
-      if (r.path != peers::razotel::kPreLoginPath) continue;
-      ++requests;
-      if (std::find(seen.begin(), seen.end(), r.connection) == seen.end()) seen.push_back(r.connection);
-    }
-    connections = seen.size();
-  }
-  const Stats pf = stats(framework), pb = stats(floor), tf = stats(taps), tb = stats(tapFloor);
-  std::printf("runs: %d each, interleaved with the floor (bare URL session: one fresh TLS connection, the same "
-              "pre-login request)\n",
+  int rc = 0;
+  std::printf("runs: %d of each, interleaved: the framework; the curl command line (its own process and TLS connection,\n"
+              "the same request, CA file and peer: the floor); a bare URL session (fresh session and connection)\n\n",
               kRuns);
-  std::printf("%-34s %10s %10s %10s %10s %8s\n", "", "median ms", "p90 ms", "floor med", "floor p90", "ratio");
-  std::printf("%-34s %10.2f %10.2f %10.2f %10.2f %8.2f\n", "pre-login (host call -> answer)", pf.median, pf.p90,
-              pb.median, pb.p90, pf.median / pb.median);
-  std::printf("%-34s %10.2f %10.2f %10.2f %10.2f %8.2f\n", "tap, fresh token (tap -> answer)", tf.median, tf.p90,
-              tb.median, tb.p90, tf.median / tb.median);
-  std::printf("first tap, stored answer: %.2f ms (no request; bundle encryption only)\n", *stored);
-  std::printf("gateway: %zu pre-login requests on %zu TLS connections\n", requests, connections);
-  platform::net::setInterfaces(nullptr);
-  platform::net::setReachability(nullptr);
-  return 0;
+  std::printf("%-42s %9s %9s %9s %9s %7s %9s %9s\n", "", "median ms", "p90 ms", "curl med", "curl p90", "ratio",
+              "curl exch", "bare med");
+  for (auto& bench : carrierBenches()) {
+    if (!bench->setUp()) {
+      rc = 1;
+      continue;
+    }
+    for (const Row& row : bench->rows()) {
+      const auto r = measure(row);
+      if (!r) {
+        std::fprintf(stderr, "%s %s: a run failed\n", bench->name().c_str(), row.name.c_str());
+        rc = 1;
+        break;
+      }
+      const double f = median(r->framework), c = median(r->curl);
+      std::printf("%-42s %9.2f %9.2f %9.2f %9.2f %7.2f %9.2f %9.2f\n", (bench->name() + " " + row.name).c_str(), f,
+                  p90(r->framework), c, p90(r->curl), f / c, median(r->curlTotal), median(r->bare));
+    }
+    bench->tearDown();
+  }
+  std::printf("(ratio: the framework's median over curl's; curl exch: curl's own time_total, without its process start)\n");
+  measureCpu();
+  std::error_code ec;
+  platform::files::removeItem(sandbox);
+  return rc;
 }

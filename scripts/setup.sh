@@ -10,7 +10,7 @@ shift || true
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libssl-dev libcurl4-openssl-dev libasio-dev nlohmann-json3-dev
           libcairo2-dev libpango1.0-dev fonts-noto-cjk
-          googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2 openssl)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev iproute2 openssl curl python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,9 +1,11 @@
 // Reachability over the kernel's route tables of the calling thread's network namespace.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <string>
 
 #include "platform/net/reachability.h"
 #include "platform/foundation/text.h"
@@ -11,12 +13,20 @@
 namespace platform::net {
 namespace {
 
+// The route tables are read for every reachability question: plain reads, no stream machinery.
 std::optional<std::string> readFile(const char* path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 bool isIPLiteral(std::string_view host) {

@@ -226,6 +226,14 @@ void Engine::startHop(const CorePtr& core) {
   curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The trust module decides the anchors: its store, shared by every connection under one trust
+  // configuration, is put on the context in onSslContext. libcurl loads no CA file or directory into it,
+  // keeps no store of its own across connections (its cache would hand one connection's store to the next,
+  // whatever that one's trust), and leaves its flags alone (partial chains only where anchors are pinned).
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN));
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, core.get());
   if (!core->boundInterface.empty()) {

@@ -77,8 +77,12 @@ void Keychain::loadLocked(const std::string& path) const {
   loadedPath_ = path;
   passwords_.clear();
   keys_.clear();
+  diskPath_.clear();
+  diskText_.clear();
   auto text = readSmallFile(path);
   if (!text) return;
+  diskPath_ = path;
+  diskText_ = *text;
   Value root = Value::parse(*text, nullptr, false);
   if (!root.is_object()) return;  // corrupt or foreign: an empty store
   const Value& passwords = get(root, "passwords");
@@ -105,6 +109,14 @@ void Keychain::loadLocked(const std::string& path) const {
 }
 
 std::int32_t Keychain::saveLocked() const {
+  if (transactionDepth_ > 0) {  // written once when the outermost transaction ends
+    savePending_ = true;
+    return kKeychainSuccess;
+  }
+  return writeLocked();
+}
+
+std::int32_t Keychain::writeLocked() const {
   std::string path = loadedPath_;
   std::string dir = path.substr(0, path.rfind('/'));
   if (!files::createDirectories(dir)) return kKeychainIOError;
@@ -120,7 +132,12 @@ std::int32_t Keychain::saveLocked() const {
   }
   root["passwords"] = std::move(passwords);
   root["keys"] = std::move(keys);
-  return files::writeFileAtomically(path, root.dump()) ? kKeychainSuccess : kKeychainIOError;
+  std::string text = root.dump();
+  if (diskPath_ == path && diskText_ == text) return kKeychainSuccess;  // the file already holds exactly this
+  if (!files::writeFileAtomically(path, text)) return kKeychainIOError;
+  diskPath_ = path;
+  diskText_ = std::move(text);
+  return kKeychainSuccess;
 }
 
 // ---- generic passwords ----
@@ -211,6 +228,11 @@ std::int32_t Keychain::deleteKey(const Bytes& tag) {
 
 std::optional<Bytes> Keychain::replaceKey(const Bytes& tag, const Bytes& keyData, KeyClass keyClass) {
   std::lock_guard lock(mutex_);
+  sync();
+  // Replacing a key by the same key changes nothing: the store (and its file) stay as they are.
+  if (auto it = keys_.find(tag); it != keys_.end() && it->second.keyClass == keyClass && it->second.data == keyData) {
+    return it->second.data;
+  }
   deleteKey(tag);
   std::int32_t status = addKey(tag, keyData, keyClass);
   if (status != kKeychainSuccess && status != kKeychainDuplicateItem) return std::nullopt;
@@ -219,7 +241,13 @@ std::optional<Bytes> Keychain::replaceKey(const Bytes& tag, const Bytes& keyData
 
 void Keychain::transaction(const std::function<void(Keychain&)>& body) {
   std::lock_guard lock(mutex_);
+  ++transactionDepth_;
   if (body) body(*this);
+  if (--transactionDepth_ == 0 && savePending_) {
+    // A delete and re-add of the same item ends where it began: the file is not touched then.
+    savePending_ = false;
+    writeLocked();
+  }
 }
 
 // ---- store ----
@@ -229,6 +257,8 @@ void Keychain::clear() {
   sync();
   passwords_.clear();
   keys_.clear();
+  diskPath_.clear();
+  diskText_.clear();
   ::unlink(loadedPath_.c_str());
 }
 

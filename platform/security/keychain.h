@@ -2,7 +2,9 @@
 // across launches in one file per store under <sandbox>/Library/Keychains (sandbox = setting
 // "sandbox_directory"). Every call is atomic under the store's lock and may come from any thread; callers that
 // delete and re-add an item before each use run that sequence inside transaction() so no other thread's delete
-// comes between their add and their lookup. A file that can't be read or parsed reads as an empty store.
+// comes between their add and their lookup; the file is written once when the transaction ends, and not at
+// all when the store's contents are what the file already holds. A file that can't be read or parsed reads
+// as an empty store.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +79,8 @@ class Keychain {
   std::string currentPath() const;
   void sync() const;                    // loads the file when the store's path changed
   void loadLocked(const std::string& path) const;
-  std::int32_t saveLocked() const;      // kKeychainSuccess or kKeychainIOError
+  std::int32_t saveLocked() const;      // kKeychainSuccess or kKeychainIOError; deferred inside a transaction
+  std::int32_t writeLocked() const;     // writes the file unless it already holds the store's contents
 
   mutable std::recursive_mutex mutex_;
   std::string name_;
@@ -85,6 +88,11 @@ class Keychain {
   mutable std::string loadedPath_;      // the file the items below came from
   mutable std::map<std::pair<std::string, std::string>, Bytes> passwords_;  // (service, account) -> data
   mutable std::map<Bytes, KeyItem> keys_;                                    // application tag -> key
+  // What the file holds as far as this store knows (written or read by it): a save of the same text is skipped.
+  mutable std::string diskPath_;
+  mutable std::string diskText_;
+  int transactionDepth_ = 0;
+  mutable bool savePending_ = false;
 };
 
 }  // namespace platform::security

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
@@ -130,18 +132,51 @@ std::optional<Bytes> operate(EVP_PKEY* key, bool encrypt, int padding, const std
   return out;
 }
 
-}  // namespace
-
 // ---- public key ----
 
+// The keys read so far, by their DER bytes: OpenSSL's decoders cost far more than one public-key
+// operation, and the same few keys (a backend's, a gateway's) are read for every request. The keys are
+// shared read-only; at most kMaxKeys are kept.
+class PublicKeyCache {
+ public:
+  static PublicKeyCache& shared() {
+    static PublicKeyCache& cache = *new PublicKeyCache;  // never destroyed: queues may encrypt during exit
+    return cache;
+  }
+  std::optional<RsaPublicKey> find(const Bytes& der) {
+    std::lock_guard lock(mutex_);
+    auto it = keys_.find(der);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+  }
+  void add(const Bytes& der, const RsaPublicKey& key) {
+    std::lock_guard lock(mutex_);
+    if (keys_.size() >= kMaxKeys) keys_.clear();
+    keys_.emplace(der, key);
+  }
+
+ private:
+  static constexpr std::size_t kMaxKeys = 32;
+  std::mutex mutex_;
+  std::map<Bytes, RsaPublicKey> keys_;
+};
+
+}  // namespace
+
+RsaPublicKey::RsaPublicKey(std::shared_ptr<EVP_PKEY> key)
+    : key_(std::move(key)), encodings_(std::make_shared<Encodings>()) {}
+
 std::optional<RsaPublicKey> RsaPublicKey::fromDer(const Bytes& der) {
+  if (auto known = PublicKeyCache::shared().find(der)) return known;
   EVP_PKEY* key = decodeDer(der, "SubjectPublicKeyInfo", EVP_PKEY_PUBLIC_KEY);
   if (!key) key = decodeDer(der, "type-specific", EVP_PKEY_PUBLIC_KEY);
   if (!isRsa(key)) {
     EVP_PKEY_free(key);
     return std::nullopt;
   }
-  return RsaPublicKey(own(key));
+  RsaPublicKey parsed(own(key));
+  PublicKeyCache::shared().add(der, parsed);
+  return parsed;
 }
 
 std::optional<RsaPublicKey> RsaPublicKey::fromPem(std::string_view text) {
@@ -202,11 +237,17 @@ std::optional<Bytes> RsaPublicKey::rawPublic(const Bytes& input, Error* error) c
 }
 
 Bytes RsaPublicKey::spkiDer() const {
-  return encodeKey(key_.get(), EVP_PKEY_PUBLIC_KEY, "DER", "SubjectPublicKeyInfo");
+  std::lock_guard lock(encodings_->mutex);
+  if (encodings_->spki.empty()) encodings_->spki = encodeKey(key_.get(), EVP_PKEY_PUBLIC_KEY, "DER", "SubjectPublicKeyInfo");
+  return encodings_->spki;
 }
 std::string RsaPublicKey::spkiPem() const { return pem(spkiDer(), "PUBLIC KEY"); }
 std::string RsaPublicKey::spkiBase64() const { return crypto::base64Encode(spkiDer()); }
-Bytes RsaPublicKey::pkcs1Der() const { return encodeKey(key_.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific"); }
+Bytes RsaPublicKey::pkcs1Der() const {
+  std::lock_guard lock(encodings_->mutex);
+  if (encodings_->pkcs1.empty()) encodings_->pkcs1 = encodeKey(key_.get(), EVP_PKEY_PUBLIC_KEY, "DER", "type-specific");
+  return encodings_->pkcs1;
+}
 
 // ---- private key ----
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,9 +55,15 @@ class RsaPublicKey {
   EVP_PKEY* native() const { return key_.get(); }
 
  private:
-  explicit RsaPublicKey(std::shared_ptr<EVP_PKEY> key) : key_(std::move(key)) {}
+  // The key's DER forms, encoded once and shared by the copies of this key.
+  struct Encodings {
+    std::mutex mutex;
+    Bytes spki, pkcs1;
+  };
+  explicit RsaPublicKey(std::shared_ptr<EVP_PKEY> key);
   friend class RsaPrivateKey;
   std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<Encodings> encodings_;
 };
 
 class RsaPrivateKey {

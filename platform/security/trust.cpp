@@ -1,6 +1,12 @@
 #include "platform/security/trust.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -10,6 +16,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "platform/crypto/crypto.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/text.h"
 
@@ -84,8 +91,8 @@ std::optional<Error> applyParam(X509_VERIFY_PARAM* param, std::string_view peerN
   return std::nullopt;
 }
 
-// A certificate store holding exactly the policy's anchors.
-StorePtr makeStore(const TrustPolicy& policy, Error* error) {
+// A certificate store holding exactly the policy's anchors, built from scratch.
+StorePtr buildStore(const TrustPolicy& policy, const std::string& caFile, Error* error) {
   StorePtr store(X509_STORE_new(), X509_STORE_free);
   if (!store) {
     *error = paramError("no memory for a certificate store");
@@ -102,7 +109,6 @@ StorePtr makeStore(const TrustPolicy& policy, Error* error) {
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
     return store;
   }
-  std::string caFile = settings::string("ca_file");
   int ok = caFile.empty() ? X509_STORE_set_default_paths(store.get())
                           : X509_STORE_load_file(store.get(), caFile.c_str());
   if (ok != 1) {
@@ -113,6 +119,68 @@ StorePtr makeStore(const TrustPolicy& policy, Error* error) {
   ERR_clear_error();  // the default paths may push harmless errors for missing directories
   return store;
 }
+
+// What tells one trust configuration from another: the pinned anchors themselves, or the CA file setting
+// with the file's identity and time of change (a file rewritten in place is read again), or the system's.
+std::string configurationKey(const TrustPolicy& policy, const std::string& caFile) {
+  if (policy.isPinned()) {
+    Bytes all;
+    for (const Bytes& der : policy.anchors) {
+      const auto size = static_cast<std::uint32_t>(der.size());
+      for (int shift = 0; shift < 32; shift += 8) all.push_back(static_cast<std::uint8_t>(size >> shift));
+      all.insert(all.end(), der.begin(), der.end());
+    }
+    return "pinned:" + crypto::hexEncode(crypto::sha256(all));
+  }
+  if (caFile.empty()) return "system";
+  struct stat st {};
+  if (::stat(caFile.c_str(), &st) != 0) return "file:" + caFile;
+  return "file:" + caFile + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+         std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+// The stores built so far, one per trust configuration, shared read-only by every connection and
+// evaluation under it (OpenSSL counts their references; a store dropped from here lives on in the
+// contexts that still use it). Failures are not kept: a CA file that appears later is read then.
+class StoreCache {
+ public:
+  static StoreCache& shared() {
+    static StoreCache& cache = *new StoreCache;  // never destroyed: connections may close during exit
+    return cache;
+  }
+
+  // A reference to the store of `policy` (the caller owns it), built on first use.
+  StorePtr get(const TrustPolicy& policy, Error* error) {
+    const std::string caFile = policy.isPinned() ? std::string() : settings::string("ca_file");
+    const std::string key = configurationKey(policy, caFile);
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == key) {
+        X509_STORE* store = it->second;
+        X509_STORE_up_ref(store);
+        std::rotate(it, it + 1, entries_.end());  // most recently used last
+        return StorePtr(store, X509_STORE_free);
+      }
+    }
+    StorePtr store = buildStore(policy, caFile, error);
+    if (!store) return store;
+    if (entries_.size() >= kMaxStores) {
+      X509_STORE_free(entries_.front().second);
+      entries_.erase(entries_.begin());
+    }
+    X509_STORE_up_ref(store.get());
+    entries_.emplace_back(key, store.get());
+    return store;
+  }
+
+ private:
+  static constexpr std::size_t kMaxStores = 16;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, X509_STORE*>> entries_;
+};
+
+StorePtr makeStore(const TrustPolicy& policy, Error* error) { return StoreCache::shared().get(policy, error); }
 
 }  // namespace
 
@@ -143,7 +211,7 @@ std::optional<Error> configureClientContext(SSL_CTX* ctx, std::string_view peerN
   StorePtr store = makeStore(policy, &error);
   if (!store) return error;
   if (auto failed = applyParam(SSL_CTX_get0_param(ctx), peerName, policy)) return failed;
-  SSL_CTX_set_cert_store(ctx, store.release());  // the context owns it now
+  SSL_CTX_set1_cert_store(ctx, store.get());  // shared: the context takes a reference
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   return std::nullopt;
 }
@@ -156,7 +224,7 @@ std::optional<Error> configureClient(SSL* ssl, std::string_view peerName, const 
   if (!store) return error;
   if (auto failed = applyParam(SSL_get0_param(ssl), peerName, policy)) return failed;
   // The store lives on the context (OpenSSL 3.0 has no per-connection store that chains are built from).
-  SSL_CTX_set_cert_store(ctx, store.release());
+  SSL_CTX_set1_cert_store(ctx, store.get());
   SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
   std::string name = bareName(peerName);
   if (!isIpAddress(name) && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {

@@ -42,7 +42,7 @@ class AnimatedTransitioning {
   virtual double transitionDuration(const TransitionContext* context) const = 0;
   // Must end with context->completeTransition(...), at once or later (from an animation's completion).
   virtual void animateTransition(const TransitionContextPtr& context) = 0;
-  virtual void animationEnded(bool transitionCompleted) {}
+  virtual void animationEnded(bool /*transitionCompleted*/) {}
 };
 using AnimatorPtr = std::shared_ptr<AnimatedTransitioning>;
 
@@ -76,14 +76,14 @@ class PresentationController : public std::enable_shared_from_this<PresentationC
   // True: the presenter's view leaves the window after the presentation (full-screen behaviour).
   virtual bool shouldRemovePresentersView() const { return false; }
   virtual void presentationTransitionWillBegin() {}
-  virtual void presentationTransitionDidEnd(bool completed) {}
+  virtual void presentationTransitionDidEnd(bool /*completed*/) {}
   virtual void dismissalTransitionWillBegin() {}
-  virtual void dismissalTransitionDidEnd(bool completed) {}
+  virtual void dismissalTransitionDidEnd(bool /*completed*/) {}
   // Called when the container lays out (after the presented view was added, and on setNeedsLayout).
   virtual void containerViewWillLayoutSubviews() {}
   virtual void containerViewDidLayoutSubviews() {}
-  virtual void preferredContentSizeDidChangeForChildContentContainer(ViewController& child) {}
-  virtual Size sizeForChildContentContainer(ViewController& child, Size parentSize) const { return parentSize; }
+  virtual void preferredContentSizeDidChangeForChildContentContainer(ViewController& /*child*/) {}
+  virtual Size sizeForChildContentContainer(ViewController& /*child*/, Size parentSize) const { return parentSize; }
 
  private:
   friend class PresentationEngine;
@@ -98,15 +98,15 @@ using PresentationControllerPtr = std::shared_ptr<PresentationController>;
 class TransitioningDelegate {
  public:
   virtual ~TransitioningDelegate() = default;
-  virtual AnimatorPtr animationControllerForPresented(const ViewControllerPtr& presented,
-                                                      ViewController* presenting, ViewController* source) {
+  virtual AnimatorPtr animationControllerForPresented(const ViewControllerPtr& /*presented*/,
+                                                      ViewController* /*presenting*/, ViewController* /*source*/) {
     return nullptr;
   }
-  virtual AnimatorPtr animationControllerForDismissed(const ViewControllerPtr& dismissed) { return nullptr; }
+  virtual AnimatorPtr animationControllerForDismissed(const ViewControllerPtr& /*dismissed*/) { return nullptr; }
   // Asked only for the custom presentation style.
-  virtual PresentationControllerPtr presentationControllerForPresented(const ViewControllerPtr& presented,
-                                                                       ViewController* presenting,
-                                                                       ViewController* source) {
+  virtual PresentationControllerPtr presentationControllerForPresented(const ViewControllerPtr& /*presented*/,
+                                                                       ViewController* /*presenting*/,
+                                                                       ViewController* /*source*/) {
     return nullptr;
   }
 };

@@ -40,7 +40,7 @@ class Responder {
   // when someone handled it. (The platform's way for views to raise events to their page controller.)
   bool sendEventUpChain(const std::string& event, const Value& data);
   // Override to handle chain events; the default passes them on (answers false).
-  virtual bool respond(const std::string& event, const Value& data) { return false; }
+  virtual bool respond(const std::string& /*event*/, const Value& /*data*/) { return false; }
 };
 
 // --- Layer -------------------------------------------------------------------------------------------
@@ -212,7 +212,7 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   Rect convertRectTo(const Rect& r, const View* to) const;
 
   // Sizing and layout.
-  virtual Size sizeThatFits(Size size) const { return frame_.size; }
+  virtual Size sizeThatFits(Size /*size*/) const { return frame_.size; }
   void sizeToFit();
   // Called by layoutIfNeeded when the view was marked; the default does nothing.
   virtual void layoutSubviews() {}
@@ -237,11 +237,11 @@ class View : public Responder, public std::enable_shared_from_this<View> {
   virtual std::string typeName() const { return "View"; }
 
   // Hooks.
-  virtual void willMoveToSuperview(View* newSuperview) {}
+  virtual void willMoveToSuperview(View* /*newSuperview*/) {}
   virtual void didMoveToSuperview() {}
   virtual void didMoveToWindow() {}
   // Draws the view's own content (not its subviews) with cairo in its bounds; used by render().
-  virtual void drawContent(cairo_t* cr, RenderState& state) const {}
+  virtual void drawContent(cairo_t* /*cr*/, RenderState& /*state*/) const {}
 
  protected:
   // Applies a property value directly (used when an animation ends).

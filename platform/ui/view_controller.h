@@ -76,10 +76,10 @@ class ViewController : public Responder, public std::enable_shared_from_this<Vie
   // Makes the root view; the default is a plain view with the main screen's bounds.
   virtual void loadView();
   virtual void viewDidLoad() {}
-  virtual void viewWillAppear(bool animated) {}
-  virtual void viewDidAppear(bool animated) {}
-  virtual void viewWillDisappear(bool animated) {}
-  virtual void viewDidDisappear(bool animated) {}
+  virtual void viewWillAppear(bool /*animated*/) {}
+  virtual void viewDidAppear(bool /*animated*/) {}
+  virtual void viewWillDisappear(bool /*animated*/) {}
+  virtual void viewDidDisappear(bool /*animated*/) {}
   virtual void viewWillLayoutSubviews() {}
   virtual void viewDidLayoutSubviews() {}
   virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }

@@ -127,7 +127,11 @@ class WebView : public View {
   // failure). A new load cancels one in flight (its answer is dropped). An address that is not
   // http, https, file or about fails provisionally (NSURLErrorDomain -1002).
   void load(const URLRequest& request);
-  void loadURL(const std::string& url) { load(URLRequest{url}); }
+  void loadURL(const std::string& url) {
+    URLRequest request;
+    request.url = url;
+    load(request);
+  }
   // Shows `html` as the document at `baseURL` (no loader).
   void loadHTMLString(const std::string& html, const std::string& baseURL);
   void reload();

@@ -89,7 +89,8 @@ std::string VexorParasWrapperBridge::pspams(const std::string& appId, const std:
   fields.platformText = getaEKInRanios();
   fields.sdkVersion = VexorAPIDC::getSDKVersion();
   fields.networkStatus = VexorAPIParasUtil::getLogNetworkStatus();
-  fields.onlineType = VexorAPIParasUtil::getOnLineType();
+  // The online type is the same network status in another coding: one reading of the routes serves both.
+  fields.onlineType = VexorAPIParasUtil::onLineTypeForStatus(fields.networkStatus);
   fields.timeStamp = t;
   fields.businessType = businessType;
   fields.flags = CommLib::getHEd(jhnevdtjc());

@@ -44,7 +44,7 @@ class SlideTransitionDelegate : public platform::ui::TransitioningDelegate,
                                                             platform::ui::ViewController* presenting,
                                                             platform::ui::ViewController* source) override;
   platform::ui::AnimatorPtr animationControllerForDismissed(const platform::ui::ViewControllerPtr& dismissed) override;
-  double transitionDuration(const platform::ui::TransitionContext* context) const override { return kSlideDuration; }
+  double transitionDuration(const platform::ui::TransitionContext* /*context*/) const override { return kSlideDuration; }
   void animateTransition(const platform::ui::TransitionContextPtr& context) override;
 
   bool isPresnted() const { return isPresnted_; }

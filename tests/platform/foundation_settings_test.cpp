@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,30 @@ TEST(SettingsTest, EnvironmentOverridesKeepTheKindOfTheDefault) {
   EXPECT_EQ(settings::string("cellular_interface"), "rmnet0");
   settings::set("cellular_interface", Value());
   ::unsetenv("TESSEL_CELLULAR_INTERFACE");
+  EXPECT_EQ(settings::string("cellular_interface"), "pdp_ip0");
+}
+
+// A settings file that can't be read is an error naming it, not a missing key later; a readable one
+// clears the error. The default file is this tree's committed one.
+TEST(SettingsTest, AnUnreadableSettingsFileIsNamed) {
+  EXPECT_EQ(settings::filePath().substr(settings::filePath().size() - 22), "settings/settings.json");
+  ASSERT_FALSE(settings::loadError());
+  const std::string dir = ::testing::TempDir();
+  const std::string missing = dir + "/tessel-no-such-settings.json";
+  const std::string notObject = dir + "/tessel-settings-array.json";
+  FILE* f = std::fopen(notObject.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("[1, 2]", f);
+  std::fclose(f);
+  for (const std::string& path : {missing, notObject}) {
+    EXPECT_FALSE(settings::loadFile(path));
+    auto error = settings::loadError();
+    ASSERT_TRUE(error) << path;
+    EXPECT_NE(error->localizedDescription().find(path), std::string::npos) << error->localizedDescription();
+  }
+  std::remove(notObject.c_str());
+  settings::reset();
+  EXPECT_FALSE(settings::loadError());
   EXPECT_EQ(settings::string("cellular_interface"), "pdp_ip0");
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 #include <fstream>
 #include <thread>
 
@@ -268,6 +269,39 @@ TEST_F(KeychainTest, KeyItemsByTag) {
   store.reload();
   EXPECT_FALSE(store.key(tag));
   EXPECT_FALSE(store.password("s", "a"));
+}
+
+// A write that leaves the store's contents as the file holds them does not touch the file (every write
+// replaces it by a new one, so its inode and change time tell).
+TEST_F(KeychainTest, UnchangedContentsAreNotWrittenAgain) {
+  const Bytes tag = bytes("RSAUtil_PubKey");
+  Keychain store("same", dir_);
+  ASSERT_EQ(store.replaceKey(tag, bytes("key")), bytes("key"));
+  ASSERT_EQ(store.setPassword("svc", "acct", bytes("identity")), kKeychainSuccess);
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(store.path().c_str(), &st), 0);
+    return std::make_tuple(st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  const auto before = inode();
+  EXPECT_EQ(store.replaceKey(tag, bytes("key")), bytes("key"));
+  store.transaction([](Keychain& k) {
+    k.deletePassword("svc", "acct");
+    k.addPassword("svc", "acct", bytes("identity"));
+  });
+  EXPECT_EQ(store.setPassword("svc", "acct", bytes("identity")), kKeychainSuccess);
+  EXPECT_EQ(inode(), before) << "the same contents were written again";
+
+  // A change is written, once per transaction, and a later launch reads it.
+  store.transaction([&](Keychain& k) {
+    k.deletePassword("svc", "acct");
+    k.addPassword("svc", "acct", bytes("other"));
+    EXPECT_EQ(k.replaceKey(tag, bytes("key2")), bytes("key2"));
+  });
+  EXPECT_NE(inode(), before);
+  Keychain later("same", dir_);
+  EXPECT_EQ(later.password("svc", "acct"), bytes("other"));
+  EXPECT_EQ(later.key(tag), bytes("key2"));
 }
 
 TEST_F(KeychainTest, CorruptFileReadsAsEmptyAndIsReplaced) {

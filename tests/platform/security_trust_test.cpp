@@ -167,6 +167,43 @@ TEST_F(TrustTest, EvaluatesChainsUnderEachPolicy) {
   EXPECT_EQ(resultOf(evaluateTrust(chain, "other.example", pinnedInter)), X509_V_ERR_HOSTNAME_MISMATCH);
 }
 
+// Connections under one trust configuration share one store, read once; a changed configuration (another
+// CA file, the file rewritten, pinned anchors) gets its own.
+TEST_F(TrustTest, OneStorePerTrustConfigurationRebuiltWhenItChanges) {
+  const Pki& p = pki();
+  using CtxPtr = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+  auto storeOf = [](const TrustPolicy& policy, CtxPtr& holder) {
+    holder = CtxPtr(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    EXPECT_FALSE(configureClientContext(holder.get(), "localhost", policy));
+    return SSL_CTX_get_cert_store(holder.get());
+  };
+  CtxPtr a(nullptr, SSL_CTX_free), b(nullptr, SSL_CTX_free), c(nullptr, SSL_CTX_free), d(nullptr, SSL_CTX_free),
+      e(nullptr, SSL_CTX_free);
+  const TrustPolicy pinned = TrustPolicy::pinned({p.inter.der});
+  X509_STORE* first = storeOf(TrustPolicy::system(), a);
+  EXPECT_EQ(storeOf(TrustPolicy::system(), b), first) << "the same CA file: the same store";
+  X509_STORE* pinnedStore = storeOf(pinned, c);
+  EXPECT_NE(pinnedStore, first);
+  EXPECT_EQ(storeOf(TrustPolicy::pinned({p.inter.der}), d), pinnedStore) << "the same anchors: the same store";
+
+  const std::vector<Bytes> ours = {p.leaf.der, p.inter.der}, theirs = {p.strangerLeaf.der, p.stranger.der};
+  const std::string strangerFile = dir_ + "/stranger.pem";
+  std::ofstream(strangerFile) << p.stranger.pem;
+  settings::set("ca_file", strangerFile);
+  EXPECT_NE(storeOf(TrustPolicy::system(), e), first) << "another CA file: another store";
+  EXPECT_TRUE(evaluateTrust(ours, "localhost", TrustPolicy::system()));
+  EXPECT_FALSE(evaluateTrust(theirs, "localhost", TrustPolicy::system()));
+
+  // The first file rewritten in place with the stranger's root: read again.
+  settings::set("ca_file", caFile_);
+  EXPECT_FALSE(evaluateTrust(ours, "localhost", TrustPolicy::system()));
+  std::ofstream(caFile_, std::ios::trunc) << p.stranger.pem << "\n";
+  EXPECT_TRUE(evaluateTrust(ours, "localhost", TrustPolicy::system()));
+  EXPECT_FALSE(evaluateTrust(theirs, "localhost", TrustPolicy::system()));
+  // The contexts configured before keep working with the store they hold.
+  EXPECT_EQ(SSL_CTX_get_cert_store(a.get()), first);
+}
+
 TEST_F(TrustTest, SystemRootsDoNotKnowOurTestCa) {
   settings::set("ca_file", nullptr);  // back to the default ("" = system roots)
   EXPECT_EQ(resultOf(evaluateTrust({pki().leaf.der, pki().inter.der}, "localhost", TrustPolicy::system())),

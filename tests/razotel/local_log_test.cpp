@@ -42,7 +42,9 @@ class LocalLog : public testing::RazotelTest {
     VexorLogUploadTransport::setShared(nullptr);
     RazotelTest::TearDown();
   }
-  // A transport's request ending with `rt`, filed as the transports do: only when the level allows.
+  // A request record ending with `rt`, handed to the filing step only when the level allows. What the
+  // transports do to the record before (holding it back, emptying "p") is theirs, tested through them
+  // (prelogin_records_test).
   void finish(const std::string& reqId, std::int64_t rt, const std::string& tag = {}, const std::string& order = {},
               std::shared_ptr<VexorLogEntity> e = nullptr) {
     if (!e) e = VexorLogEntity::make();
@@ -52,10 +54,7 @@ class LocalLog : public testing::RazotelTest {
       e->setMsg("gateway says no");
       e->setEp("failed");
     }
-    const bool success = rt == 0;
-    if (success) e->setErrorParams("");
-    if (rt == 30002 || rt == -10020) VexorAPIDC::setLgEty(e, reqId);
-    if (L::levelAllows(success)) L::fileTransportRecord(reqId, e, tag, order);
+    if (L::levelAllows(rt == 0)) L::fileTransportRecord(reqId, e, tag, order);
     L::waitUntilIdle();
   }
   std::vector<std::string> ids() {
@@ -126,8 +125,9 @@ TEST_F(LocalLog, RedirectRecords) {
     platform::UserDefaults::standard().set(kLogLevelKey, c.level);
     const std::string id = "redir-" + std::to_string(++n);
     auto e = VexorLogEntity::make();
+    VexorAPIDC::setLgEty(e, id);  // as the transport holds back a 30002 answer's record
     finish(id, 30002, {}, {}, e);
-    EXPECT_EQ(VexorAPIDC::getLgEtyfk(id), e);
+    EXPECT_TRUE(L::entries().empty()) << "a 30002 record is not filed";
     finish(id, c.first, L::kURLSessionRedirectTag, L::kFirstRedirect, e);
     if (c.first != 0) finish(id, c.second, L::kURLSessionRedirectTag, L::kSecondRedirect, e);
     EXPECT_EQ(L::entries().size(), c.filed) << c.level << " " << c.first << " " << c.second;
