@@ -47,6 +47,7 @@ using RoadFunction = demo::RoadReport (*)(const demo::RoadOptions&);
 const std::map<std::string, RoadFunction>& roads() {
   static const std::map<std::string, RoadFunction> table = {
       {"RZ", &demo::runRoad},
+      {"PJ", &demo::runPelunetRoad},
   };
   return table;
 }

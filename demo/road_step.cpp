@@ -7,6 +7,7 @@
 
 #include "demo/demo_host.h"
 #include "peers/backend/backend_peer.h"
+#include "peers/pelunet/pelunet_gateway_peer.h"
 #include "peers/razotel/razotel_gateway_peer.h"
 #include "platform/device/profile.h"
 #include "platform/dispatch/dispatch.h"
@@ -32,6 +33,8 @@ using platform::Value;
 // (development values, never printed). An outside backend hands out its own.
 constexpr const char* kClientId = "rz-demo-client";
 constexpr const char* kClientSecret = "rz-demo-client-secret";
+// The Pelunet app key the embedded backend hands out (the gateway's public key is the client secret).
+constexpr const char* kPJClientId = "pj-demo-app";
 
 const char* const kSecretKeys[] = {"token", "accessCode", "authCode", "gwAuth", "phone", "phoneNumber", "number"};
 
@@ -68,7 +71,7 @@ constexpr const char* kStandInCellularAddress = "240e:0400:0:1::2";
 
 class Road {
  public:
-  explicit Road(const RoadOptions& options) : options_(options) {}
+  Road(const RoadOptions& options, std::string carrier) : options_(options), carrier_(std::move(carrier)) {}
 
   RoadReport run();
 
@@ -92,6 +95,8 @@ class Road {
     return false;
   }
   bool setUpPeers();
+  bool setUpPelunetPeers();
+  bool pelunet() const { return carrier_ == "PJ"; }
   void setUpHost();
   bool init();
   bool preLogin();
@@ -105,16 +110,45 @@ class Road {
   std::string write(const Value& v) { return platform::json::writePretty(printable(v)); }
 
   const RoadOptions& options_;
+  const std::string carrier_;  // "RZ" or "PJ"
   RoadReport report_;
   std::unique_ptr<DemoHost> demo_;  // sandbox, trust, network, backend
   std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
+  std::unique_ptr<peers::pelunet::PelunetGatewayPeer> pjGateway_;
   std::shared_ptr<ui::ViewController> host_;
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<tessel::tesselManageDelegate> delegate_;
   bool closed_ = false;
 };
 
+bool Road::setUpPelunetPeers() {
+  // The backend hands out the gateway's public key as the client secret: the embedded gateway's, or with
+  // an outside gateway the development key's public half (an outside backend hands out its own).
+  auto key = peers::pelunet::PelunetGatewayPeer::developmentKey();
+  if (!key) {
+    fail("the Pelunet gateway's development key could not be read");
+    return false;
+  }
+  if (demo_->embeddedGateway()) {
+    peers::pelunet::GatewayOptions gatewayOptions;
+    gatewayOptions.apiKey = kPJClientId;
+    gatewayOptions.key = key;
+    pjGateway_ = std::make_unique<peers::pelunet::PelunetGatewayPeer>(gatewayOptions);
+    if (!pjGateway_->ok()) {
+      fail("the gateway peer did not start");
+      return false;
+    }
+    pjGateway_->useAsGateway();
+    say("Pelunet gateway peer: " + pjGateway_->baseUrl());
+  } else {
+    say("Pelunet pelunet_gateway_host: " + demo_->pointAtGateway("pelunet_gateway_host"));
+  }
+  return demo_->setUpBackend({.operatorType = "PJ", .userId = "demo-user-1", .clientId = kPJClientId,
+                              .clientSecret = key->publicKey().spkiBase64()});
+}
+
 bool Road::setUpPeers() {
+  if (pelunet()) return setUpPelunetPeers();
   if (!demo_->setUpBackend({.operatorType = "RZ", .userId = "demo-user-1", .clientId = kClientId,
                            .clientSecret = kClientSecret})) {
     return false;
@@ -195,6 +229,17 @@ bool Road::preLogin() {
 }
 
 void Road::sayTransport() {
+  if (pjGateway_) {
+    const auto seen = pjGateway_->requests();
+    if (seen.empty()) return;
+    const auto& last = seen.back();
+    say("transport: a socket bound to " + platform::net::cellularInterfaceName() + " (interface index " +
+        std::to_string(platform::net::interfaces().indexOf(platform::net::cellularInterfaceName())) +
+        "); the gateway saw the request from " + last.request.peerAddress +
+        (last.exactForm && last.signValid && last.opened ? ", in the client's form, signed and opened"
+                                                         : ", NOT in the client's form"));
+    return;
+  }
   if (!gateway_) return;
   const auto seen = gateway_->preLogins();
   if (seen.empty()) return;
@@ -215,7 +260,7 @@ bool Road::login() {
   std::vector<Value> answers;
   facade.loginToken(host_, config, 8, [&](const Value& v) { answers.push_back(v); });
   platform::dispatch::runFor(platform::dispatch::seconds(0.5));  // the page's 0.3 s slide
-  auto page = facade.rzTessel().allVC;
+  auto page = pelunet() ? facade.pjTessel().allVC : facade.rzTessel().allVC;
   if (!page || host_->presentedViewController() != page) {
     fail("the login page is not shown");
     return false;
@@ -267,6 +312,14 @@ bool Road::checkBundle(const Value& answer) {
   say("decrypted bundle: " + write(*bundle));
   const std::string token = platform::stringOf(platform::get(*bundle, "token"));
   report_.firstToken = token;
+  if (pjGateway_) {
+    if (!pjGateway_->issuedFor(token)) {
+      fail("the bundle's token is not one the gateway issued");
+      return false;
+    }
+    say("the token is the access code the gateway issued");
+    return true;
+  }
   if (!gateway_) {
     say("token check skipped: the gateway is not the embedded one");
     return true;
@@ -298,7 +351,12 @@ bool Road::close() {
 
 bool Road::verify() {
   say("\n== verification of " + maskSecret(options_.phoneNumber) + " ==");
-  if (demo_->setDefaultRouteCellular(false)) {
+  if (pelunet()) {
+    if (demo_->setDefaultRouteCellular(false)) {
+      say("simulated: the default route moves to Wi-Fi; the Pelunet client binds its socket to " +
+          platform::net::cellularInterfaceName() + " either way");
+    }
+  } else if (demo_->setDefaultRouteCellular(false)) {
     say("simulated: the default route moves to Wi-Fi, so the Razotel client binds a socket to " +
         platform::net::cellularInterfaceName());
   }
@@ -324,7 +382,8 @@ bool Road::verify() {
     fail("the verification bundle does not carry the number verified");
     return false;
   }
-  if (gateway_ && !gateway_->issuedFor(platform::stringOf(platform::get(*bundle, "accessCode")))) {
+  const std::string accessCode = platform::stringOf(platform::get(*bundle, "accessCode"));
+  if ((gateway_ && !gateway_->issuedFor(accessCode)) || (pjGateway_ && !pjGateway_->issuedFor(accessCode))) {
     fail("the verification bundle's access code is not one the gateway issued");
     return false;
   }
@@ -332,14 +391,15 @@ bool Road::verify() {
 }
 
 void Road::failures() {
-  if (!gateway_) return;
+  if (!gateway_ && !pjGateway_) return;
   say("\n== a refused pre-login (statistics and the client's log upload) ==");
-  gateway_->push(peers::razotel::GatewayAnswer::failure(80000, "请求超时"));
+  if (pjGateway_) pjGateway_->push(peers::pelunet::GatewayAnswer::failure(103101, "refused"));
+  if (gateway_) gateway_->push(peers::razotel::GatewayAnswer::failure(80000, "请求超时"));
   std::optional<Value> answer;
   tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { answer = v; });
   if (!await([&] { return answer.has_value(); }, "refused pre-login")) return;
   say("pre-login answer: " + write(*answer));
-  if (platform::stringOf(platform::get(*answer, "resultCode")) != "11080000") {
+  if (platform::stringOf(platform::get(*answer, "resultCode")) != (pjGateway_ ? "21103101" : "11080000")) {
     fail("the refused pre-login answered " + platform::description(platform::get(*answer, "resultCode")));
   }
   if (demo_->embeddedBackend() && !demo_->embeddedBackend()->waitForEvents(1)) fail("the backend received no statistics event");
@@ -369,6 +429,10 @@ RoadReport Road::run() {
       report_.secrets.push_back(issued.gwAuth);
     }
   }
+  if (pjGateway_) {
+    report_.gatewayPreLogins = pjGateway_->requestCount();
+    for (const auto& issued : pjGateway_->issued()) report_.secrets.push_back(issued.accessCode);
+  }
   if (auto* backend = demo_->embeddedBackend()) report_.statisticsEvents = backend->events().size();
 
   say("\n== page events the host's delegate received ==");
@@ -384,6 +448,7 @@ RoadReport Road::run() {
   window_.reset();
   host_.reset();
   gateway_.reset();
+  pjGateway_.reset();
   demo_.reset();
   return report_;
 }
@@ -395,6 +460,8 @@ std::string maskSecret(const std::string& text) {
   return text.substr(0, 3) + std::string(text.size() - 5, '*') + text.substr(text.size() - 2);
 }
 
-RoadReport runRoad(const RoadOptions& options) { return Road(options).run(); }
+RoadReport runRoad(const RoadOptions& options) { return Road(options, "RZ").run(); }
+
+RoadReport runPelunetRoad(const RoadOptions& options) { return Road(options, "PJ").run(); }
 
 }  // namespace demo

@@ -1,4 +1,4 @@
-// The demo's whole one-tap login, as a host app lives it, on a Razotel device: init -> pre-login -> the
+// The demo's whole one-tap login, as a host app lives it, on a Razotel or Pelunet device: init -> pre-login -> the
 // login page (rendered to PNG) -> the user's tap with the box ticked -> the token bundle, opened for the
 // backend and matched against what the gateway issued -> close -> verification of a number.
 // Main thread. The road tests run the same function.
@@ -57,6 +57,8 @@ struct RoadReport {
 // Runs the road on the current device profile. Every step's answer is printed with numbers and tokens
 // masked. `report.ok` is false, and the failures say why, when any step did not go as a host expects.
 RoadReport runRoad(const RoadOptions& options);
+// The same road on a Pelunet device, against the embedded Pelunet gateway (or the one --gateway-host names).
+RoadReport runPelunetRoad(const RoadOptions& options);
 
 // Masks a token or number for printing: the first three and last two characters of a long text.
 std::string maskSecret(const std::string& text);

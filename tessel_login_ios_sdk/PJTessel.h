@@ -25,6 +25,8 @@ struct pjTesselDelegate {
 
 // The Pelunet terms title sent with pjSecondPUPUPTesselLogclick, whatever the page's language.
 inline constexpr const char* kPJSecondConfirmTitle = "Pelunet统一认证服务条款";
+// The client version the verification bundle names.
+inline constexpr const char* kPJBundleSdkVersion = "V1.2.7";
 
 class PJTessel : public TesselAuthPageAdapter, public std::enable_shared_from_this<PJTessel> {
  public:
@@ -65,6 +67,16 @@ class PJTessel : public TesselAuthPageAdapter, public std::enable_shared_from_th
   platform::Value secondConfirmPayload() const override;
   // A later agreed tap: a login with the get-token time-out, started at once.
   void fetchForTap(double getTokenTimeout, Completion completion) override;
+
+ public:
+  // A login answer as the facade gets it: "resultCode" (the number 100 becomes 0; anything else, the text
+  // "100" included, stays), "resultMsg", "resultSeq", and "resultData" parsed when it is a JSON object text.
+  static platform::Value normalisedAnswer(const platform::Value& answer);
+
+ private:
+  // One login with `seconds`: the answer normalised, stored and handed over on the main queue, then the
+  // client's login cache cleared.
+  void runLogin(double seconds, Completion completion);
 };
 
 }  // namespace tessel

@@ -2,7 +2,9 @@
 // the decrypted answer and the scrip cache, and the cross-carrier road through another carrier's page.
 #include <gtest/gtest.h>
 
+#include "korvanet_client/service/KQFServiceConfig.h"
 #include "korvanet_client/service/KQFServiceNames.h"
+#include "platform/foundation/date.h"
 #include "tests/korvanet/gateway_fixture.h"
 
 namespace korvanet::testing {
@@ -196,6 +198,28 @@ TEST_F(NumberFetchTest, OnlyOneRedirectIsFollowed) {
     EXPECT_EQ(gateway->wapPageRequests(), c.wapPages);
     EXPECT_EQ(gateway->seenCount(), c.gatewayRequests);
   }
+}
+
+}  // namespace
+}  // namespace korvanet::testing
+
+namespace korvanet::testing {
+namespace {
+
+TEST_F(NumberFetchTest, TheConfiguredHostTableLeadsThePreLoginChainToTheGateway) {
+  // The built-in host leads nowhere; the cached configuration's "M008" entry names the gateway peer.
+  platform::settings::set("korvanet_gateway_host", "127.0.0.1:" + std::to_string(peers::closedPort()));
+  Value stored = KQFServiceConfig::sdkDefaultConfig();
+  stored["Configlist"]["CHANGE_HOST"] = KQFServiceConfig::serializedChangeHost("M008#https=" + gateway->domain());
+  stored["updateDate"] = platform::date::now();
+  stored["client_valid"] = 24;
+  stored["sdkVersion"] = "zintra_iOS_5.9.8";
+  ASSERT_TRUE(KQFServiceConfig::writeObject(stored, KQFServiceConfig::cachePathFromName("SDKCONFIG"), 3));
+  auto answer = run({kKQFServiceConfigName, kKQFServiceNotifyGetPhoneName}, fixedData());
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->success) << answer->result;
+  EXPECT_EQ(gateway->seenCount(), 1u);
+  EXPECT_EQ(config->server().requestCount(), 0u);  // a valid configuration is not fetched
 }
 
 }  // namespace

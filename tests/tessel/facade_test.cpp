@@ -126,9 +126,14 @@ TEST_F(FacadeTest, RejectedChannelStillRoutesToItsUnregisteredAdapter) {
   TesselLoginManage facade;
   ASSERT_EQ(platform::get(init(facade), "code"), "205");
   const Value pre = answerOf([&](auto done) { facade.preLogin(3, done); });
-  // The second carrier's adapter hands over nothing yet: its "(null)" code, no message, no event.
-  EXPECT_EQ(pre, (Value{{"resultCode", "20000000"}, {"operatorType", "KV"}, {"channel", "J"}}));
-  EXPECT_TRUE(console_.contains("featureDataError"));
+  // The second carrier's client was never registered: it refuses for want of its keys, and the failure
+  // is reported like any other.
+  EXPECT_EQ(pre, (Value{{"resultCode", "21010102"},
+                        {"resultMsg", "ApiKey\u3000or\u3000PublicKey\u3000is\u3000nil"},
+                        {"operatorType", "KV"},
+                        {"channel", "J"}}));
+  ASSERT_TRUE(backend().waitForEvents(1));
+  EXPECT_EQ(backend().events().back()["errorCode"], "21010102");
 }
 
 TEST_F(FacadeTest, InitFailuresPassTheBackendsAnswerOn) {

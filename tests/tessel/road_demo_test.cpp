@@ -55,6 +55,29 @@ TEST_F(RoadTest, EveryStepOfTheOneTapLoginSucceeds) {
   EXPECT_FALSE(std::filesystem::exists(report.sandbox)) << "the road removes the sandbox it made";
 }
 
+TEST_F(RoadTest, EveryStepOfThePelunetRoadSucceeds) {
+  platform::Error error;
+  ASSERT_TRUE(platform::device::load("pelunet", &error)) << error.localizedDescription();
+  std::vector<std::string> lines;
+  demo::RoadOptions options;
+  options.imageDirectory = imageDir.string();
+  options.alsoFailures = true;
+  options.print = [&](const std::string& line) { lines.push_back(line); };
+  const demo::RoadReport report = demo::runPelunetRoad(options);
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  ASSERT_TRUE(report.ok) << all;
+  EXPECT_EQ(report.events, (std::vector<std::string>{"privacyAgreementBoxStatus(YES)", "tesselLogclick",
+                                                     "closeAuthViewControllerCompleted"}));
+  EXPECT_EQ(report.gatewayPreLogins, 3u) << "pre-login, verification and the refused pre-login";
+  EXPECT_NE(all.find("the token is the access code the gateway issued"), std::string::npos) << all;
+  EXPECT_NE(all.find("the gateway saw the request from 127.0.0.1, in the client's form"), std::string::npos) << all;
+  EXPECT_NE(all.find("21103101"), std::string::npos) << all;
+  for (const auto& secret : report.secrets) {
+    if (secret.size() >= 6) EXPECT_EQ(all.find(secret), std::string::npos) << secret.substr(0, 3);
+  }
+}
+
 // Sends everything written to standard output and standard error, by anyone in the process, to a file.
 class CaptureOutput {
  public:

@@ -1,0 +1,114 @@
+// The client's cipher and signing routines: the signature's order and skip rules, the response-key unwrap
+// that requires the type-1 structure, AES key sizes, the request key and both public-key forms.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "pelunet_client/MIBEHandler.h"
+#include "pelunet_client/MIBESecurityUtils.h"
+#include "pelunet_fixture.h"
+#include "platform/crypto/crypto.h"
+
+namespace pelunet::testing {
+namespace {
+
+using platform::Bytes;
+namespace crypto = platform::crypto;
+
+TEST(Signature, SortedPairsWithSkipsAndDigitRuns) {
+  const Params params = {{"sign", "old"},       {"paramsKey", "a%2Bb%2B"}, {"params", "p+/="}, {"_x", "1"},
+                         {"file", "f"},         {"compatible", "1"},       {"empty", ""},      {"apiKey", "K"},
+                         {"k10", "ten"},        {"k2", "two"}};
+  const std::string text = "K/ios/netm/v1.0/qc?apiKey=K&compatible=1&k2=two&k10=ten&params=p+/=&paramsKey=a+b+";
+  EXPECT_EQ(MIBESecurityUtils::signtobq("K/ios/netm/v1.0/qc", params, false), crypto::hexEncode(crypto::md5(text)));
+  EXPECT_EQ(MIBESecurityUtils::signtobq("K/ios/netm/v1.0/qc", params, true), crypto::hexEncode(crypto::sha256(text)));
+  EXPECT_EQ(MIBESecurityUtils::signtobq("", params, false), "");
+  EXPECT_EQ(MIBESecurityUtils::signtobq("p", {}, false), "");
+  EXPECT_EQ(MIBESecurityUtils::getOrderKeys111({{"b", ""}, {"a10", ""}, {"a9", ""}, {"B", ""}, {"a09x", ""}}),
+            (std::vector<std::string>{"B", "a9", "a09x", "a10", "b"}));
+}
+
+TEST(ResponseKey, UnwrapRequiresTheType1Structure) {
+  const auto& key = testGatewayKey();
+  const std::string pub = key.publicKey().spkiBase64();
+  const std::size_t size = key.sizeInBytes();
+  // 00 01 FF x n 00 message, under the private-key operation.
+  auto seal = [&](std::size_t ffCount, std::uint8_t marker, const std::string& message) {
+    Bytes block(size, 0x5A);
+    block[0] = 0x00;
+    block[1] = marker;
+    std::fill(block.begin() + 2, block.begin() + 2 + static_cast<std::ptrdiff_t>(ffCount), 0xFF);
+    block[2 + ffCount] = 0x00;
+    std::copy(message.begin(), message.end(), block.begin() + 3 + static_cast<std::ptrdiff_t>(ffCount));
+    block.resize(3 + ffCount + message.size());
+    block.insert(block.begin() + 2, size - block.size(), 0xFF);  // pad to the block size with more FF
+    return crypto::base64Encode(*key.rawPrivate(block));
+  };
+  const std::string message = "abcdefgh12345678";
+  EXPECT_EQ(MIBESecurityUtils::SDR(seal(8, 0x01, message), pub), message);
+  EXPECT_EQ(MIBESecurityUtils::SDR(seal(8, 0x02, message), pub), "") << "type 2 is no signature block";
+  // A message with a zero byte is taken up to it.
+  EXPECT_EQ(MIBESecurityUtils::SDR(seal(8, 0x01, std::string("ab\0cd", 5)), pub), "ab");
+  // Fewer than eight FF bytes: a block of any other shape is refused.
+  Bytes shortPad(size, 0x41);
+  shortPad[0] = 0x00;
+  shortPad[1] = 0x01;
+  for (int i = 2; i < 6; ++i) shortPad[i] = 0xFF;
+  shortPad[6] = 0x00;
+  EXPECT_EQ(MIBESecurityUtils::SDR(crypto::base64Encode(*key.rawPrivate(shortPad)), pub), "");
+  Bytes noPad(size, 0x41);
+  noPad[0] = 0x00;
+  EXPECT_EQ(MIBESecurityUtils::SDR(crypto::base64Encode(*key.rawPrivate(noPad)), pub), "");
+  EXPECT_EQ(MIBESecurityUtils::SDR("", pub), "");
+  EXPECT_EQ(MIBESecurityUtils::SDR(seal(8, 0x01, message), ""), "");
+}
+
+TEST(Aes, EcbWithTextKeysOfTheThreeSizes) {
+  for (const char* k : {"0123456789abcdef", "0123456789abcdef01234567", "0123456789abcdef0123456789abcdef"}) {
+    const std::string sealed = MIBESecurityUtils::SEA("payload 支付", k);
+    EXPECT_FALSE(sealed.empty()) << k;
+    EXPECT_EQ(MIBESecurityUtils::SDA(sealed, k), "payload 支付") << k;
+  }
+  EXPECT_EQ(MIBESecurityUtils::SEA("payload", "short"), "");
+  EXPECT_EQ(MIBESecurityUtils::SDA("not base64!", "0123456789abcdef"), "");
+  EXPECT_EQ(MIBESecurityUtils::SDA(MIBESecurityUtils::SEA("x", "0123456789abcdef"), "fedcba9876543210"), "");
+  EXPECT_EQ(MIBESecurityUtils::SEM(""), "");
+  EXPECT_EQ(MIBESecurityUtils::SEM("abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(RequestKey, SixteenCharactersOfTheAlphabet) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string k = MIBEHandler::GAK();
+    ASSERT_EQ(k.size(), 16u);
+    EXPECT_EQ(k.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"), std::string::npos);
+    seen.insert(k);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+class PublicKeyForms : public PelunetTest {};
+
+TEST_F(PublicKeyForms, BarePkcs1AndSpkiOnBothSidesOfVersion10) {
+  const auto& key = testGatewayKey();
+  const std::string spki = key.publicKey().spkiBase64();
+  const std::string pkcs1 = crypto::base64Encode(key.publicKey().pkcs1Der());
+  for (const char* version : {"16.4", "9.3"}) {
+    auto profile = platform::device::current();
+    profile.systemVersion = version;
+    platform::device::setCurrent(profile);
+    SCOPED_TRACE(version);
+    auto fromSpki = MIBESecurityUtils::SER("0123456789abcdef", spki);
+    ASSERT_EQ(fromSpki.size(), 172u);
+    auto plain = key.decrypt(*crypto::base64Decode(fromSpki));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::string(plain->begin(), plain->end()), "0123456789abcdef");
+    // A bare PKCS#1 key is taken directly from version 10 on; before that only the wrapped form works.
+    EXPECT_EQ(MIBESecurityUtils::SER("0123456789abcdef", pkcs1).empty(), std::string(version) == "9.3");
+  }
+  EXPECT_TRUE(platform::security::Keychain::shared().key(
+      Bytes(std::string_view(MIBESecurityUtils::kKeyTag).begin(), std::string_view(MIBESecurityUtils::kKeyTag).end())));
+}
+
+}  // namespace
+}  // namespace pelunet::testing
