@@ -87,7 +87,7 @@ class KQCanvasViewController : public platform::ui::ViewController {
   static std::shared_ptr<KQNavigationController> wrap(const std::shared_ptr<KQCanvasViewController>& page);
   virtual std::shared_ptr<KQAppearanceCanvasView> makeContentView();
   virtual void contentViewDidEnter() {}
-  virtual void contentViewDidExit(double residenceTime) {}
+  virtual void contentViewDidExit(double /*residenceTime*/) {}
   bool eventDelegateHasEnter_ = false;
   bool eventDelegateHasExit_ = false;
   int statusBarOrientationAtCreation_ = 0;

@@ -22,7 +22,7 @@ class KQPresentationAnimator : public platform::ui::AnimatedTransitioning {
   unsigned long direction = 0;
   double animationDuration = 0.25;
 
-  double transitionDuration(const platform::ui::TransitionContext* context) const override {
+  double transitionDuration(const platform::ui::TransitionContext* /*context*/) const override {
     return animationDuration;
   }
   void animateTransition(const platform::ui::TransitionContextPtr& context) override;
@@ -45,8 +45,8 @@ class KQPresentationController : public platform::ui::PresentationController {
   // Size = controllerSize; origin by direction: 0 at the bottom, 1 at the right, others at (0, 0).
   platform::ui::Rect frameOfPresentedViewInContainerView() const override;
   platform::ui::Size preferredContentSize() const { return controllerSize; }
-  platform::ui::Size sizeForChildContentContainer(platform::ui::ViewController& child,
-                                                  platform::ui::Size parentSize) const override {
+  platform::ui::Size sizeForChildContentContainer(platform::ui::ViewController& /*child*/,
+                                                  platform::ui::Size /*parentSize*/) const override {
     return controllerSize;
   }
   void presentationTransitionWillBegin() override;
