@@ -8,6 +8,7 @@
 //
 // Each carrier is one CarrierBench: it starts its peers, puts the device on its road and hands back its
 // rows. A carrier's bench is added to carrierBenches() below.
+#include <net/if.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +25,8 @@
 
 #include "peers/backend/backend_peer.h"
 #include "peers/kit/test_certs.h"
+#include "peers/korvanet/korvanet_gateway_peer.h"
+#include "peers/pelunet/pelunet_gateway_peer.h"
 #include "peers/razotel/razotel_gateway_peer.h"
 #include "platform/crypto/crypto.h"
 #include "platform/device/profile.h"
@@ -39,6 +42,7 @@
 #include "platform/ui/testing.h"
 #include "platform/ui/window.h"
 #include "razotel_client/VexorParasWrapperBridge/VexorParasWrapperBridge.h"
+#include "korvanet_client/KQFSDKLogin.h"
 #include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/RZAuthPage/PopupController.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
@@ -157,17 +161,18 @@ struct Row {
   Run framework;
   std::shared_ptr<CurlFloor> curl;
   platform::net::URLRequest request;  // for the bare URL-session client
+  int runs = kRuns;
 };
 
 struct RowResult {
   std::vector<double> framework, curl, curlTotal, bare;
 };
 
-// Runs every row kRuns times, the framework, curl and the bare client interleaved (their order rotating),
+// Runs every row `row.runs` times, the framework, curl and the bare client interleaved (their order rotating),
 // so that none gains from another's warm caches or loses to a busy moment of the machine.
 std::optional<RowResult> measure(const Row& row) {
   RowResult r;
-  for (int i = 0; i < kRuns; ++i) {
+  for (int i = 0; i < row.runs; ++i) {
     for (int k = 0; k < 3; ++k) {
       switch ((i + k) % 3) {
         case 0: {
@@ -196,6 +201,19 @@ std::optional<RowResult> measure(const Row& row) {
   return r;
 }
 
+// The request a peer logged, as the floor clients send it again to `url`.
+platform::net::URLRequest replayOf(const std::string& url, const peers::Request& log) {
+  platform::net::URLRequest request;
+  request.url = url;
+  request.method = log.method;
+  for (const auto& [name, value] : log.headers) {
+    if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding") request.headers.emplace_back(name, value);
+  }
+  request.setBody(log.body);
+  request.timeoutInterval = 8;
+  return request;
+}
+
 // One carrier's road on the loopback peers.
 class CarrierBench {
  public:
@@ -206,6 +224,67 @@ class CarrierBench {
   // The rows, measured in order (a row may depend on the state the one before left, e.g. an open page).
   virtual std::vector<Row> rows() = 0;
   virtual void tearDown() {}
+
+ protected:
+  // The two rows every carrier measures, both beside the same floor request.
+  static std::vector<Row> loginRows(Run preLogin, Run tap, const std::shared_ptr<CurlFloor>& curl,
+                                    const platform::net::URLRequest& request, int runs = kRuns) {
+    return {{"pre-login (host call -> answer)", std::move(preLogin), curl, request, runs},
+            {"tap, fresh token (tap -> answer)", std::move(tap), curl, request, runs}};
+  }
+
+  // One pre-login through the facade, host call to answer.
+  static std::optional<double> timedPreLogin() {
+    std::optional<Value> a;
+    const auto start = Clock::now();
+    tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { a = v; });
+    if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
+    return ms(Clock::now() - start);
+  }
+};
+
+// Taps on the aggregator's pop-up page, each fetching a fresh token. The first call opens the page and
+// ticks the box; its first tap (the stored answer) is not measured.
+class PopupTaps {
+ public:
+  std::optional<double> operator()() {
+    if (!page_) {
+      host_ = std::make_shared<ui::ViewController>();
+      window_ = ui::testing::showInWindow(host_);
+      auto config = std::make_shared<tessel::ClickLogConfig>();
+      config->logIsPopup = true;
+      tessel::TesselLoginManage::instance().loginToken(host_, config, 8,
+                                                       [this](const Value& v) { answers_.push_back(v); });
+      platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+      page_ = std::dynamic_pointer_cast<tessel::PopupController>(host_->presentedViewController());
+      if (!page_) return std::nullopt;
+      ui::testing::tap(*page_->checkBtn);
+      if (!tapOnce()) return std::nullopt;
+    }
+    return tapOnce();
+  }
+
+  void close() {
+    if (page_) tessel::TesselLoginManage::instance().closeAuthViewController();
+    page_ = nullptr;
+    platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+  }
+
+ private:
+  std::optional<double> tapOnce() {
+    const std::size_t before = answers_.size();
+    const auto start = Clock::now();
+    ui::testing::tap(*page_->authBtn);
+    if (!await([&] { return answers_.size() > before; })) return std::nullopt;
+    if (platform::get(answers_.back(), "resultCode") != "0" || !platform::has(answers_.back(), "encrypt"))
+      return std::nullopt;
+    return ms(Clock::now() - start);
+  }
+
+  std::shared_ptr<ui::ViewController> host_;
+  std::shared_ptr<ui::Window> window_;
+  std::shared_ptr<tessel::PopupController> page_;
+  std::vector<Value> answers_;
 };
 
 // Razotel: pre-login over the URL-session form (the default route reported as cellular), and the tap of a
@@ -245,31 +324,20 @@ class RazotelBench : public CarrierBench {
     facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
     if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
     for (int i = 0; i < kWarmUp; ++i) {
-      if (!preLogin()) return say("warm-up pre-login");
+      if (!timedPreLogin()) return say("warm-up pre-login");
     }
     // The request the framework sent, replayed by the floor clients.
     const auto seen = gateway_->preLogins();
     if (seen.empty()) return say("no pre-login request seen");
-    const peers::Request& log = seen.back().request;
-    request_.url = gateway_->baseUrl() + log.target;
-    request_.method = log.method;
-    for (const auto& [name, value] : log.headers) {
-      if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding") request_.headers.emplace_back(name, value);
-    }
-    request_.setBody(log.body);
-    request_.timeoutInterval = 8;
+    request_ = replayOf(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
     curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
     return true;
   }
 
-  std::vector<Row> rows() override {
-    return {{"pre-login (host call -> answer)", [this] { return preLogin(); }, curl_, request_},
-            {"tap, fresh token (tap -> answer)", [this] { return tap(); }, curl_, request_}};
-  }
+  std::vector<Row> rows() override { return loginRows(timedPreLogin, [this] { return taps_(); }, curl_, request_); }
 
   void tearDown() override {
-    if (page_) tessel::TesselLoginManage::instance().closeAuthViewController();
-    platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+    taps_.close();
     // Both sides open one TLS connection per request: count the connections the gateway saw.
     std::size_t requests = 0;
     std::vector<std::uint64_t> connections;
@@ -290,57 +358,218 @@ class RazotelBench : public CarrierBench {
     return false;
   }
 
-  std::optional<double> preLogin() {
-    std::optional<Value> a;
-    const auto start = Clock::now();
-    tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { a = v; });
-    if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
-    return ms(Clock::now() - start);
-  }
-
-  // The first call opens the pop-up page and ticks the box; its first tap (the stored answer) is not
-  // measured.
-  std::optional<double> tap() {
-    if (!page_) {
-      host_ = std::make_shared<ui::ViewController>();
-      window_ = ui::testing::showInWindow(host_);
-      auto config = std::make_shared<tessel::ClickLogConfig>();
-      config->logIsPopup = true;
-      tessel::TesselLoginManage::instance().loginToken(host_, config, 8,
-                                                       [this](const Value& v) { answers_.push_back(v); });
-      platform::dispatch::runFor(platform::dispatch::seconds(0.5));
-      page_ = std::dynamic_pointer_cast<tessel::PopupController>(host_->presentedViewController());
-      if (!page_) return std::nullopt;
-      ui::testing::tap(*page_->checkBtn);
-      if (!tapOnce()) return std::nullopt;
-    }
-    return tapOnce();
-  }
-  std::optional<double> tapOnce() {
-    const std::size_t before = answers_.size();
-    const auto start = Clock::now();
-    ui::testing::tap(*page_->authBtn);
-    if (!await([&] { return answers_.size() > before; })) return std::nullopt;
-    if (platform::get(answers_.back(), "resultCode") != "0" || !platform::has(answers_.back(), "encrypt"))
-      return std::nullopt;
-    return ms(Clock::now() - start);
-  }
-
   std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
   std::shared_ptr<platform::net::FakeReachability> reachability_;
   std::unique_ptr<peers::BackendPeer> backend_;
   std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
   platform::net::URLRequest request_;
   std::shared_ptr<CurlFloor> curl_;
+  PopupTaps taps_;
+};
+
+// Pelunet: pre-login over the client's socket bound to the cellular interface, and the tap of the pop-up page
+// that logs in afresh each time. Fewer runs: the client admits 50 gateway requests per ten minutes.
+class PelunetBench : public CarrierBench {
+ public:
+  std::string name() const override { return "Pelunet"; }
+
+  bool setUp() override {
+    if (!platform::device::load("pelunet")) return say("no pelunet device profile");
+    interfaces_ = std::make_shared<platform::net::FakeInterfaces>();
+    interfaces_->addAddress("lo", "127.0.0.1");
+    const std::string cellular = platform::net::cellularInterfaceName();
+    interfaces_->addInterface(cellular, true, if_nametoindex("lo"));
+    interfaces_->addAddress(cellular, "127.0.0.1");
+    platform::net::setInterfaces(interfaces_);
+    reachability_ = std::make_shared<platform::net::FakeReachability>();
+    reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+    platform::net::setReachability(reachability_);
+
+    peers::pelunet::GatewayOptions gatewayOptions;
+    gatewayOptions.apiKey = "bench-pj-app";
+    gatewayOptions.key = platform::security::RsaPrivateKey::generate(1024);
+    gateway_ = std::make_unique<peers::pelunet::PelunetGatewayPeer>(gatewayOptions);
+    backend_ = std::make_unique<peers::BackendPeer>();
+    if (!backend_->ok() || !gateway_->ok()) return say("the peers did not start");
+    backend_->useAsBackend();
+    backend_->addApp("bench-app", "bench-secret");
+    backend_->setChannel({.operatorType = "PJ", .clientId = "bench-pj-app", .clientSecret = gateway_->publicKeyBase64()});
+    peers::trustTestCA();
+    gateway_->useAsGateway();
+
+    auto& facade = tessel::TesselLoginManage::instance();
+    std::optional<Value> answer;
+    facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
+    if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
+    for (int i = 0; i < kPelunetWarmUp; ++i) {
+      if (!timedPreLogin()) return say("warm-up pre-login");
+    }
+    // The gateway request the framework sent, replayed by the floor clients.
+    const auto seen = gateway_->requests();
+    if (seen.empty()) return say("no gateway request seen");
+    request_ = replayOf(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
+    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
+    return true;
+  }
+
+  std::vector<Row> rows() override {
+    return loginRows(timedPreLogin, [this] { return taps_(); }, curl_, request_, kPelunetRuns);
+  }
+
+  void tearDown() override {
+    taps_.close();
+    std::printf("Pelunet gateway: %zu requests\n", gateway_->requestCount());
+    platform::net::setInterfaces(nullptr);
+    platform::net::setReachability(nullptr);
+  }
+
+ private:
+  // 2 warm-up pre-logins and 20 of each row (the first tap's stored answer sends nothing): 42 of the 50.
+  static constexpr int kPelunetWarmUp = 2;
+  static constexpr int kPelunetRuns = 20;
+
+  bool say(const char* what) {
+    std::fprintf(stderr, "Pelunet bench: %s failed\n", what);
+    return false;
+  }
+
+  std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
+  std::shared_ptr<platform::net::FakeReachability> reachability_;
+  std::unique_ptr<peers::BackendPeer> backend_;
+  std::unique_ptr<peers::pelunet::PelunetGatewayPeer> gateway_;
+  platform::net::URLRequest request_;
+  std::shared_ptr<CurlFloor> curl_;
+  PopupTaps taps_;
+};
+
+// Korvanet: the pre-login's number fetch over the socket bound to the cellular interface (the cached scrip
+// cleared before each run, so every run reaches the gateway), and the tap of the client's own full-screen page
+// (the privacy box ticked), each ending in a token. A page takes five taps; the bench opens a new one then.
+class KorvanetBench : public CarrierBench {
+ public:
+  std::string name() const override { return "Korvanet"; }
+
+  bool setUp() override {
+    if (!platform::device::load("korvanet")) return say("no korvanet device profile");
+    interfaces_ = std::make_shared<platform::net::FakeInterfaces>();
+    interfaces_->addAddress("lo", "127.0.0.1");
+    const std::string cellular = platform::net::cellularInterfaceName();
+    interfaces_->addInterface(cellular, true, if_nametoindex("lo"));
+    interfaces_->addAddress(cellular, "127.0.0.1");
+    interfaces_->addAddress(cellular, "2409:8a00:0:1::2");
+    platform::net::setInterfaces(interfaces_);
+    reachability_ = std::make_shared<platform::net::FakeReachability>();
+    reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+    platform::net::setReachability(reachability_);
+
+    peers::korvanet::PeerOptions options;
+    options.appid = "kv-bench-app";
+    options.appkey = "kv-bench-appkey";
+    gateway_ = std::make_unique<peers::korvanet::KorvanetGatewayPeer>(options);
+    config_ = std::make_unique<peers::korvanet::KorvanetConfigPeer>(options);
+    log_ = std::make_unique<peers::korvanet::KorvanetLogPeer>(options);
+    backend_ = std::make_unique<peers::BackendPeer>();
+    if (!backend_->ok() || !gateway_->ok() || !config_->ok() || !log_->ok()) return say("the peers did not start");
+    backend_->useAsBackend();
+    backend_->addApp("bench-app", "bench-secret");
+    backend_->setChannel({.operatorType = "KV", .clientId = options.appid, .clientSecret = options.appkey});
+    peers::trustTestCA();
+    platform::settings::set("korvanet_gateway_host", gateway_->domain());
+    platform::settings::set("korvanet_config_host", config_->domain());
+    platform::settings::set("korvanet_log_host", log_->domain());
+    platform::settings::set("korvanet_rsa_public_cert_hex", peers::korvanet::testGatewayCertificate().certHex);
+
+    auto& facade = tessel::TesselLoginManage::instance();
+    std::optional<Value> answer;
+    facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
+    if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
+    facade.setPrintLoggerEnable(false);
+    for (int i = 0; i < kWarmUp; ++i) {
+      if (!preLogin()) return say("warm-up pre-login");
+    }
+    // The number fetch the framework sent, replayed by the floor clients.
+    const auto seen = gateway_->seen();
+    if (seen.empty()) return say("no number fetch seen");
+    request_ = replayOf(gateway_->server().url(seen.back().request.target), seen.back().request);
+    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
+    return true;
+  }
+
+  std::vector<Row> rows() override { return loginRows([this] { return preLogin(); }, [this] { return tap(); }, curl_, request_); }
+
+  void tearDown() override {
+    tessel::TesselLoginManage::instance().closeAuthViewController();
+    platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+    std::printf("Korvanet gateway: %zu requests, log collector: %zu usage reports\n", gateway_->seenCount(),
+                log_->reports());
+    platform::net::setInterfaces(nullptr);
+    platform::net::setReachability(nullptr);
+  }
+
+ private:
+  bool say(const char* what) {
+    std::fprintf(stderr, "Korvanet bench: %s failed\n", what);
+    return false;
+  }
+
+  std::optional<double> preLogin() {
+    auto& facade = tessel::TesselLoginManage::instance();
+    facade.clearLoginCache();  // not timed: every run fetches the number
+    return timedPreLogin();
+  }
+
+  // Opens a page when there is none or the one up has taken its five taps (not timed), then one tap.
+  std::optional<double> tap() {
+    auto& facade = tessel::TesselLoginManage::instance();
+    if (!host_) {
+      host_ = std::make_shared<ui::ViewController>();
+      window_ = ui::testing::showInWindow(host_);
+    }
+    if (tapsOnPage_ == 0 || tapsOnPage_ >= 5) {
+      if (tapsOnPage_ >= 5) {
+        facade.closeAuthViewController();
+        platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+      }
+      auto config = std::make_shared<tessel::ClickLogConfig>();
+      config->checkedStatus = true;
+      facade.loginToken(host_, config, 8, [this](const Value& v) { answers_.push_back(v); });
+      if (!await([&] { return korvanet::KQFSDKLogin::shareLogin().authVC() != nullptr; })) return std::nullopt;
+      platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+      tapsOnPage_ = 0;
+    }
+    auto page = korvanet::KQFSDKLogin::shareLogin().authVC();
+    if (!page) return std::nullopt;
+    const std::size_t before = answers_.size();
+    const auto start = Clock::now();
+    ui::testing::tap(*page->authView()->loginButton());
+    if (!await([&] { return answers_.size() > before; })) return std::nullopt;
+    const double t = ms(Clock::now() - start);
+    ++tapsOnPage_;
+    if (platform::get(answers_.back(), "resultCode") != "0" || !platform::has(answers_.back(), "encrypt"))
+      return std::nullopt;
+    platform::dispatch::runFor(platform::dispatch::seconds(0.6));  // the loading overlay leaves (not timed)
+    return t;
+  }
+
+  std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
+  std::shared_ptr<platform::net::FakeReachability> reachability_;
+  std::unique_ptr<peers::BackendPeer> backend_;
+  std::unique_ptr<peers::korvanet::KorvanetGatewayPeer> gateway_;
+  std::unique_ptr<peers::korvanet::KorvanetConfigPeer> config_;
+  std::unique_ptr<peers::korvanet::KorvanetLogPeer> log_;
+  platform::net::URLRequest request_;
+  std::shared_ptr<CurlFloor> curl_;
   std::shared_ptr<ui::ViewController> host_;
   std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<tessel::PopupController> page_;
   std::vector<Value> answers_;
+  int tapsOnPage_ = 0;
 };
 
 std::vector<std::unique_ptr<CarrierBench>> carrierBenches() {
   std::vector<std::unique_ptr<CarrierBench>> benches;
   benches.push_back(std::make_unique<RazotelBench>());
+  benches.push_back(std::make_unique<PelunetBench>());
+  benches.push_back(std::make_unique<KorvanetBench>());
   return benches;
 }
 

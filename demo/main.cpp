@@ -11,6 +11,7 @@
 #include "platform/device/profile.h"
 #include "platform/device/telephony.h"
 #include "demo/init_step.h"
+#include "demo/korvanet_road_step.h"
 #include "demo/road_step.h"
 #include "tessel_login_ios_sdk/GetDeviceMsg.h"
 #include "demo/pages_step.h"
@@ -24,7 +25,8 @@ void usage(const char* argv0) {
                "          [--app-secret <secret>] [--image-dir <dir>] [--phone <number>] [--console] [--no-pages]\n",
                argv0);
   std::fprintf(stderr,
-               "  --profile              device profile: razotel (default), pelunet, korvanet, unknown, or a JSON file\n"
+               "  --profile              device profile: razotel (default), pelunet, korvanet, korvanet-triplenet (a\n"
+               "                         Razotel SIM on the Korvanet channel), unknown, or a JSON file\n"
                "  --backend-host         this aggregator backend (\"https://host:port\"; \"settings\": the\n"
                "                         tessel_backend_host setting) instead of the embedded peer\n"
                "  --backend-private-key  that backend's private key (PEM): the demo opens the bundles with it\n"
@@ -48,6 +50,15 @@ const std::map<std::string, RoadFunction>& roads() {
   static const std::map<std::string, RoadFunction> table = {
       {"RZ", &demo::runRoad},
       {"PJ", &demo::runPelunetRoad},
+      {"KV", &demo::runKorvanetRoad},
+  };
+  return table;
+}
+
+// Profiles whose road is not their SIM's carrier's: a Razotel SIM on the Korvanet channel (the cross-carrier road).
+const std::map<std::string, RoadFunction>& profileRoads() {
+  static const std::map<std::string, RoadFunction> table = {
+      {"korvanet-triplenet", &demo::runKorvanetRoad},
   };
   return table;
 }
@@ -146,7 +157,9 @@ int main(int argc, char** argv) {
   }
   printProfile();
   int rc = 0;
-  if (auto it = roads().find(simCarrier()); it != roads().end()) {
+  if (auto it = profileRoads().find(platform::device::current().name); it != profileRoads().end()) {
+    rc = it->second(road).ok ? 0 : 1;
+  } else if (auto it = roads().find(simCarrier()); it != roads().end()) {
     rc = it->second(road).ok ? 0 : 1;
   } else {
     std::printf("\nthe one-tap road of this carrier is not part of the demo yet; running its init\n");

@@ -107,7 +107,7 @@ class Road {
   void failures();
   // Names the form in which the embedded gateway received the last pre-login.
   void sayTransport();
-  std::string write(const Value& v) { return platform::json::writePretty(printable(v)); }
+  std::string write(const Value& v) { return printableJson(v); }
 
   const RoadOptions& options_;
   const std::string carrier_;  // "RZ" or "PJ"
@@ -179,20 +179,7 @@ bool Road::setUpPeers() {
 void Road::setUpHost() {
   host_ = std::make_shared<ui::ViewController>();
   window_ = ui::testing::showInWindow(host_);
-  delegate_ = std::make_shared<tessel::tesselManageDelegate>();
-  auto& events = report_.events;
-  delegate_->tesselLogclick = [&events] { events.push_back("tesselLogclick"); };
-  delegate_->otherLogclick = [&events] { events.push_back("otherLogclick"); };
-  delegate_->closeButtonClick = [&events] { events.push_back("closeButtonClick"); };
-  delegate_->uncheckPrivacy = [&events] { events.push_back("uncheckPrivacy"); };
-  delegate_->privacyAgreementBoxStatus = [&events](bool on) {
-    events.push_back(std::string("privacyAgreementBoxStatus(") + (on ? "YES" : "NO") + ")");
-  };
-  delegate_->closeAuthViewControllerCompleted = [this] {
-    report_.events.push_back("closeAuthViewControllerCompleted");
-    closed_ = true;
-  };
-  delegate_->secondPUPUPTesselLogclick = [&events](const Value&) { events.push_back("secondPUPUPTesselLogclick"); };
+  delegate_ = recordingDelegate(report_.events, [this] { closed_ = true; });
   auto& facade = tessel::TesselLoginManage::instance();
   facade.setDelegate(delegate_);
   facade.setPrintLoggerEnable(options_.consoleOn);
@@ -458,6 +445,26 @@ RoadReport Road::run() {
 std::string maskSecret(const std::string& text) {
   if (text.size() <= 5) return std::string(text.size(), '*');
   return text.substr(0, 3) + std::string(text.size() - 5, '*') + text.substr(text.size() - 2);
+}
+
+std::string printableJson(const Value& v) { return platform::json::writePretty(printable(v)); }
+
+std::shared_ptr<tessel::tesselManageDelegate> recordingDelegate(std::vector<std::string>& events,
+                                                                std::function<void()> onClosed) {
+  auto delegate = std::make_shared<tessel::tesselManageDelegate>();
+  delegate->tesselLogclick = [&events] { events.push_back("tesselLogclick"); };
+  delegate->otherLogclick = [&events] { events.push_back("otherLogclick"); };
+  delegate->closeButtonClick = [&events] { events.push_back("closeButtonClick"); };
+  delegate->uncheckPrivacy = [&events] { events.push_back("uncheckPrivacy"); };
+  delegate->privacyAgreementBoxStatus = [&events](bool on) {
+    events.push_back(std::string("privacyAgreementBoxStatus(") + (on ? "YES" : "NO") + ")");
+  };
+  delegate->closeAuthViewControllerCompleted = [&events, onClosed = std::move(onClosed)] {
+    events.push_back("closeAuthViewControllerCompleted");
+    if (onClosed) onClosed();
+  };
+  delegate->secondPUPUPTesselLogclick = [&events](const Value&) { events.push_back("secondPUPUPTesselLogclick"); };
+  return delegate;
 }
 
 RoadReport runRoad(const RoadOptions& options) { return Road(options, "RZ").run(); }

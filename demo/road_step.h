@@ -6,8 +6,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/value.h"
+#include "tessel_login_ios_sdk/TesselLoginManage.h"
 
 namespace demo {
 
@@ -62,5 +66,13 @@ RoadReport runPelunetRoad(const RoadOptions& options);
 
 // Masks a token or number for printing: the first three and last two characters of a long text.
 std::string maskSecret(const std::string& text);
+
+// Pretty JSON of an answer for printing: tokens, codes and numbers masked, the encrypted bundle shortened.
+std::string printableJson(const platform::Value& v);
+
+// The host's delegate as the demo has it: every page event appended to `events` by name; `onClosed` also runs
+// when the page a close dismissed is gone.
+std::shared_ptr<tessel::tesselManageDelegate> recordingDelegate(std::vector<std::string>& events,
+                                                                std::function<void()> onClosed);
 
 }  // namespace demo

@@ -30,9 +30,10 @@ std::mutex& slotMutex() {
   static std::mutex& m = *new std::mutex;
   return m;
 }
+// Kept to process end like the other stores: a request's queue may still release it while the process exits.
 std::shared_ptr<VexorSocketRequest>& slot() {
-  static std::shared_ptr<VexorSocketRequest> s;
-  return s;
+  static auto* s = new std::shared_ptr<VexorSocketRequest>;
+  return *s;
 }
 
 // A URL-session request with its outside timer of `total` seconds started.

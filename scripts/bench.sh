@@ -15,8 +15,6 @@ echo "== microbenchmarks =="
 echo
 echo "== end-to-end latency on loopback, against the curl command line; CPU per call =="
 "$build/bench/tessel_bench_latency"
-echo "== end-to-end latency on loopback, Pelunet =="
-"$build/bench/tessel_bench_pelunet_latency"
 
 echo
 echo "== demo peak memory =="

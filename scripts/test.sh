@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything (with the sanitizers) and runs every test, then builds the fuzz targets with clang and
-# gives each a short run. Extra arguments go to the main ctest run (e.g. -L razotel); with arguments the
-# fuzz runs are skipped.
+# gives each a short run, and runs the threaded labels under ThreadSanitizer. Extra arguments go to the main
+# ctest run (e.g. -L razotel); with arguments the fuzz and ThreadSanitizer runs are skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" "$root/build"
@@ -18,3 +18,13 @@ if [ ! -f "$fuzz/CMakeCache.txt" ]; then
 fi
 cmake --build "$fuzz" -j "$(nproc)" --target fuzz_http_answer fuzz_razotel_answer_decoding fuzz_korvanet_socket_answer
 (cd "$fuzz" && ctest -j "$(nproc)" -L fuzz --output-on-failure)
+
+# ThreadSanitizer (in place of ASan/UBSan): a clang build of its own; the first report fails the run.
+tsan="$root/build-tsan"
+if [ ! -f "$tsan/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DTESSEL_TSAN=ON
+fi
+cmake --build "$tsan" -j "$(nproc)"
+(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
+   ctest -j "$(nproc)" -L "platform|razotel|tessel|netns" --output-on-failure --timeout 300)

@@ -9,6 +9,7 @@
 #include "platform/ui/font.h"
 #include "platform/ui/screen.h"
 #include "tessel_login_ios_sdk/ClickLogConfig.h"
+#include "tessel_login_ios_sdk/TesselTypes.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
 
 namespace tessel::config_readers {

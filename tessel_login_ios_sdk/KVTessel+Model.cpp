@@ -68,7 +68,7 @@ korvanet::KQAuthViewBlock customArea(const ClickLogConfigPtr& config, const Carr
     mask.frame = v.bounds();
     mask.path = v.bounds();
     mask.corners = ui::kCornerTopLeft | ui::kCornerTopRight;
-    mask.cornerRadii = ui::Size(radius, radius);
+    mask.cornerRadii = ui::Size{radius, radius};
     v.layer().mask = mask;
   };
 }
@@ -149,7 +149,7 @@ std::shared_ptr<KQFCustomModel> kvCustomModel(const ClickLogConfigPtr& config, c
       m->cornerRadius = orDefault(c.popupCornerRadius, 10);
     } else {
       const Screen sc = screen();
-      m->controllerSize = ui::Size(sc.w, sc.h * heightFraction);
+      m->controllerSize = ui::Size{sc.w, sc.h * heightFraction};
     }
   }
   m->authViewBlock = customArea(kept, items, layout);

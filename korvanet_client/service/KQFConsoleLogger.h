@@ -16,7 +16,7 @@ class KQFConsoleLogger {
   // The same, with the memory switch "SDK-Debug-Control" as control.
   static void printConsole(const std::string& title, const platform::Value& content);
   // Prints nothing.
-  static void internalPrintConsoleWithTitile(const std::string& title, const platform::Value& content) {}
+  static void internalPrintConsoleWithTitile(const std::string& /*title*/, const platform::Value& /*content*/) {}
 
   // The block as it is printed (the content masked); for tests.
   static std::string consoleBlock(const std::string& title, const platform::Value& content);

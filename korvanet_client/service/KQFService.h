@@ -75,10 +75,10 @@ class KQFService : public KQFBusiness, public std::enable_shared_from_this<KQFSe
   virtual bool shouldAccessServiceGateway() { return true; }
   virtual std::optional<platform::net::URLRequest> serviceRequest() { return std::nullopt; }
   // An HTTP redirect seen on the cellular road (network thread).
-  virtual void serviceNetworkDisposedRedirectionResponse(const platform::net::HTTPURLResponse& response) {}
+  virtual void serviceNetworkDisposedRedirectionResponse(const platform::net::HTTPURLResponse& /*response*/) {}
   // The built-in address, and the address from the remote host table ("DOMAIN_INFOS").
   virtual std::string URL() const { return {}; }
-  virtual std::string URLWithDomainConfig(const Value& domainConfig) const { return {}; }
+  virtual std::string URLWithDomainConfig(const Value& /*domainConfig*/) const { return {}; }
   // Key maps {data key: wire key}.
   virtual Value necessaryRequestHeadKeys() const { return Value::object(); }
   virtual Value necessaryRequestBodyKeys() const { return Value::object(); }

@@ -1,4 +1,5 @@
 #include "peers/kit/http_server.h"
+#include "platform/foundation/text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -29,21 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // What Fault::Garbage sends when the script names no bytes: nothing an HTTP client can take for an answer.
 constexpr char kGarbage[] = "\x16\x03\x01garbage\x00\xff\xfe not http\r\n\r\n";
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 const char* reasonFor(int status) {
   switch (status) {
@@ -153,8 +139,7 @@ std::string addressText(const sockaddr_storage& ss, std::uint16_t& port) {
 // Fills `ss` from a numeric address; false when `address` is no IPv4 or IPv6 literal.
 bool parseAddress(const std::string& address, std::uint16_t port, sockaddr_storage& ss, socklen_t& len) {
   std::memset(&ss, 0, sizeof ss);
-  std::string a = address;
-  if (a.size() > 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
+  std::string a(platform::text::withoutBrackets(address));
   auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
   if (inet_pton(AF_INET, a.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
@@ -178,13 +163,13 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 std::string headerValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (platform::text::equalsIgnoringCase(k, name)) return v;
   return {};
 }
 
 bool hasHeader(const Headers& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (iequals(h.first, name)) return true;
+    if (platform::text::equalsIgnoringCase(h.first, name)) return true;
   return false;
 }
 
@@ -454,8 +439,7 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::baseUrl(std::string_view host) const {
-  std::string h = host.empty() ? options_.address : std::string(host);
-  if (h.find(':') != std::string::npos && h.front() != '[') h = "[" + h + "]";
+  std::string h = platform::text::withBrackets(host.empty() ? std::string_view(options_.address) : host);
   return std::string(options_.tls ? "https://" : "http://") + h + ":" + std::to_string(port_);
 }
 
@@ -712,7 +696,7 @@ void HttpServer::serve(std::shared_ptr<Connection> conn) {
         return refuse(400);
       std::string name(line.substr(0, colon));
       if (name.find_first_of(" \t") != std::string::npos) return refuse(400);
-      req.headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+      req.headers.emplace_back(std::move(name), std::string(platform::text::trimmed(line.substr(colon + 1))));
     }
 
     // Body framing: Content-Length (one value) or chunked, never both.
@@ -721,13 +705,13 @@ void HttpServer::serve(std::shared_ptr<Connection> conn) {
     std::string cl;
     int clCount = 0;
     for (const auto& [k, v] : req.headers)
-      if (iequals(k, "Content-Length")) {
+      if (platform::text::equalsIgnoringCase(k, "Content-Length")) {
         if (clCount++ && v != cl) return refuse(400);
         cl = v;
       }
     size_t consumed = 0;
     if (!te.empty()) {
-      if (clCount || !iequals(te, "chunked")) return refuse(400);
+      if (clCount || !platform::text::equalsIgnoringCase(te, "chunked")) return refuse(400);
       for (;;) {
         Decode d = decodeChunked(std::string_view(buffer).substr(bodyStart), options_.maxBodyBytes, req.body, consumed);
         if (d == Decode::Done) break;
@@ -747,8 +731,8 @@ void HttpServer::serve(std::shared_ptr<Connection> conn) {
     buffer.erase(0, bodyStart + consumed);
 
     std::string connectionHeader = headerValue(req.headers, "Connection");
-    bool keepAlive = req.version == "HTTP/1.1" ? !iequals(connectionHeader, "close")
-                                                : iequals(connectionHeader, "keep-alive");
+    bool keepAlive = req.version == "HTTP/1.1" ? !platform::text::equalsIgnoringCase(connectionHeader, "close")
+                                                : platform::text::equalsIgnoringCase(connectionHeader, "keep-alive");
     {
       std::lock_guard lock(mutex_);
       log_.push_back(req);

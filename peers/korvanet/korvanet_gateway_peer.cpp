@@ -261,6 +261,9 @@ Response KorvanetGatewayPeer::gateway(const Request& request) {
     scripted = GatewayAnswer::failure("103101", "bad sign");
   } else if (seen.form == GatewaySeen::Form::Token && !seen.scripValid) {
     scripted = GatewayAnswer::failure("103102", "bad scrip");
+  } else if (options_.redirectOtherCarriers && seen.form == GatewaySeen::Form::NumberFetch &&
+             textOf(seen.fields["operatortype"]) != "1") {
+    scripted = GatewayAnswer::redirect(textOf(seen.fields["operatortype"]) == "3");
   }
   Response response = answer(scripted, seen);
   response.delay = scripted.delay;

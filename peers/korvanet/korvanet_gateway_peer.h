@@ -77,6 +77,10 @@ struct PeerOptions {
   // The private half of the client's gateway certificate; unset: testGatewayCertificate()'s key. The demo passes
   // the development key of peers/korvanet/dev_gateway_private_key.pem.
   std::optional<platform::security::RsaPrivateKey> gatewayKey;
+  // A number fetch from a device on another carrier (plaintext "operatortype" other than "1") that nothing was
+  // scripted for is redirected to that carrier's page, as the real gateway sends it on the cross-carrier road
+  // (Razotel's notify address for "3", else Pelunet's).
+  bool redirectOtherCarriers = false;
 };
 
 // What the gateway saw of one request on its path.

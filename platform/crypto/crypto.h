@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/base64.h"
 #include "platform/foundation/value.h"
 
 namespace platform::crypto {
@@ -43,15 +44,10 @@ std::optional<Bytes> aesEncrypt(const Bytes& key, const Bytes& iv, const Bytes& 
 std::optional<Bytes> aesDecrypt(const Bytes& key, const Bytes& iv, const Bytes& data,
                                 AesMode mode = AesMode::cbc, AesPadding padding = AesPadding::pkcs7);
 
-// Base64 (RFC 4648 standard alphabet, with "=" padding, no line breaks).
-std::string base64Encode(const Bytes& data);
-std::string base64Encode(std::string_view bytes);
-// Strict: length a multiple of 4, only alphabet characters, "=" only as the last one or two; nothing
-// otherwise (white space included). Non-zero bits after the last full byte are tolerated.
-std::optional<Bytes> base64Decode(std::string_view text);
-// Lenient, as the platform's "ignore unknown characters" option: every character outside the alphabet and
-// "=" (white space, line breaks, "-", ...) is skipped, then what remains is decoded strictly.
-std::optional<Bytes> base64DecodeLenient(std::string_view text);
+// Base64: the foundation's codec (platform/foundation/base64.h).
+using platform::base64Decode;
+using platform::base64DecodeLenient;
+using platform::base64Encode;
 
 // Secure random (OpenSSL's RAND_bytes). `count` bytes; empty only if the random source fails.
 Bytes randomBytes(std::size_t count);

@@ -53,8 +53,9 @@ std::shared_ptr<Queue> makeSerialQueue(std::string label);
 // main thread.
 // Main thread. Runs main-queue tasks until stop() is called (a stop() made before run() counts).
 void run();
-// Main thread. Runs main-queue tasks for `d` of the run loop's clock. Virtual clock: moves the clock by
-// `d` without waiting, running delayed work and timers in time order and ready tasks in between.
+// Main thread. Runs main-queue tasks for `d` of the run loop's clock, and then every task that is ready (so
+// runFor(0) runs what is ready on either clock). Virtual clock: moves the clock by `d` without waiting,
+// running delayed work and timers in time order and ready tasks in between.
 void runFor(Duration d);
 // Main thread. Runs main-queue tasks until `pred` is true (checked first, after every task and every
 // few milliseconds) or `timeout` of real time passed; returns pred's last answer. It never moves the

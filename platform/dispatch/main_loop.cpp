@@ -196,6 +196,9 @@ void runFor(Duration d) {
   }
   auto end = saturatingAdd(SteadyClock::now(), d);
   while (SteadyClock::now() < end) loop.step(end, false);
+  // Then what is ready (all that runFor(0) does), as on the virtual clock.
+  while (loop.step(end, false)) {
+  }
 }
 
 bool runUntil(const std::function<bool()>& pred, Duration timeout) {

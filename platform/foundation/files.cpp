@@ -1,6 +1,7 @@
 #include "platform/foundation/files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -29,14 +30,41 @@ std::string ensured(const std::string& path) {
   return path;
 }
 
+// The user's own data directory: $XDG_DATA_HOME, else ~/.local/share (the home from the password database
+// when HOME is unset).
+std::string dataHome() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/') {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) home = "/";
+  return join(home, ".local/share");
+}
+
+// A directory we keep our data in: ours, and nobody else can change what is in it.
+bool isPrivateDirectory(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A directory above it: the owner or root owns it, and others can write in it only when it is sticky (/tmp).
+bool isSafeParent(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
 }  // namespace
 
-std::string sandboxDirectory() {
+std::string sandboxPath() {
   std::string dir = settings::string("sandbox_directory");
-  if (dir.empty()) dir = "/tmp/tessel-sandbox";
+  if (dir.empty()) dir = join(dataHome(), "tessel/sandbox");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return ensured(dir);
+  return dir;
 }
+
+std::string sandboxDirectory() { return ensured(sandboxPath()); }
 
 std::string documentsDirectory() { return ensured(join(sandboxDirectory(), "Documents")); }
 std::string libraryDirectory() { return ensured(join(sandboxDirectory(), "Library")); }
@@ -58,12 +86,38 @@ bool createDirectories(const std::string& path, Error* error) {
     return false;
   }
   std::error_code ec;
-  fs::create_directories(path, ec);
-  if (fs::is_directory(path, ec)) {
-    return true;
+  std::string full = fs::absolute(path, ec).lexically_normal().string();
+  if (ec || full.empty()) {
+    setPosixError(error, ec ? ec.value() : EINVAL, path);
+    return false;
   }
-  setPosixError(error, ec ? ec.value() : ENOTDIR, path);
-  return false;
+  while (full.size() > 1 && full.back() == '/') full.pop_back();
+  // From the root down: every directory made here is 0700; the last one must be private and the ones
+  // above it safe, whether they were there already or not.
+  std::size_t at = 0;
+  while (at != std::string::npos) {
+    std::size_t next = full.find('/', at + 1);
+    std::string part = full.substr(0, next == std::string::npos ? full.size() : next);
+    at = next;
+    if (part.empty()) part = "/";
+    struct stat st {};
+    if (::stat(part.c_str(), &st) != 0) {
+      if (errno != ENOENT || (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) || ::stat(part.c_str(), &st) != 0) {
+        setPosixError(error, errno, part);
+        return false;
+      }
+    }
+    bool last = at == std::string::npos;
+    if (!S_ISDIR(st.st_mode)) {
+      setPosixError(error, ENOTDIR, part);
+      return false;
+    }
+    if (last ? !isPrivateDirectory(st) : !isSafeParent(st)) {
+      setPosixError(error, EPERM, part + " is another user's or others can write in it");
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<Bytes> readFile(const std::string& path, Error* error) {

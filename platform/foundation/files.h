@@ -1,6 +1,7 @@
-// The app sandbox and file utilities: the sandbox root is the "sandbox_directory" setting, with
-// Documents, Library, Library/Caches and tmp beneath it (created on demand). Writes are atomic
-// (temporary file + rename) and owner-only (0600). Thread-safe; nothing throws.
+// The app sandbox and file utilities: the sandbox root is the "sandbox_directory" setting (empty: "tessel/sandbox"
+// in the user's data home, $XDG_DATA_HOME or ~/.local/share), with Documents, Library, Library/Caches and tmp
+// beneath it (created on demand). Directories are made 0700, and one that another user owns or others can write
+// in is refused; writes are atomic (temporary file + rename) and owner-only (0600). Thread-safe; nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 
 namespace platform::files {
 
-std::string sandboxDirectory();     // the setting, created when missing
+std::string sandboxPath();          // the sandbox root, as above (not created)
+std::string sandboxDirectory();     // the same, created when missing
 std::string documentsDirectory();   // <sandbox>/Documents
 std::string libraryDirectory();     // <sandbox>/Library
 std::string cachesDirectory();      // <sandbox>/Library/Caches
@@ -22,7 +24,9 @@ std::string temporaryDirectory();   // <sandbox>/tmp
 // `a` + "/" + `b` (no doubled separator).
 std::string join(std::string_view a, std::string_view b);
 
-// Creates `path` and its missing parents (0700); true when it is a directory afterwards.
+// Creates `path` and its missing parents (0700). True when it is a directory afterwards that the user owns and
+// nobody else can write in, below directories that only the user or root can change (or sticky ones like
+// /tmp); else false (EPERM for a directory that fails the check).
 bool createDirectories(const std::string& path, Error* error = nullptr);
 
 // The whole file, or nothing (error: kPOSIXErrorDomain with errno).

@@ -1,4 +1,5 @@
 #include "platform/foundation/url.h"
+#include "platform/foundation/text.h"
 
 #include <cctype>
 
@@ -188,7 +189,7 @@ std::optional<URL> URL::parse(std::string_view text) {
 }
 
 std::string URL::authority() const {
-  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  std::string out = platform::text::withBrackets(host);
   if (port) out += ":" + std::to_string(*port);
   return out;
 }

@@ -1,8 +1,10 @@
 #include "platform/foundation/user_defaults.h"
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/base64.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
@@ -16,52 +18,8 @@ namespace {
 constexpr const char* kFormat = "tessel-defaults-1";
 constexpr const char* kStandardDomain = "_standard";
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(const Bytes& in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    std::uint32_t n = in[i] << 16;
-    if (i + 1 < in.size()) n |= in[i + 1] << 8;
-    if (i + 2 < in.size()) n |= in[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
-
-std::optional<Bytes> unbase64(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  Bytes out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  std::size_t pad = 0;
-  for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') { ++pad; continue; }
-    else return std::nullopt;
-    if (pad) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
-    }
-  }
-  if (pad > 2) return std::nullopt;
-  return out;
-}
-
 Value encode(const Value& v) {
-  if (v.is_binary()) return Value{{"$data", base64(bytesOf(v))}};
+  if (v.is_binary()) return Value{{"$data", base64Encode(bytesOf(v))}};
   if (v.is_array()) {
     Value out = Value::array();
     for (const auto& e : v) out.push_back(encode(e));
@@ -90,7 +48,7 @@ std::optional<Value> decode(const Value& v) {
     if (v.size() == 1 && v.contains("$data")) {
       const Value& text = v["$data"];
       if (!text.is_string()) return std::nullopt;
-      auto bytes = unbase64(text.get_ref<const std::string&>());
+      auto bytes = base64Decode(text.get_ref<const std::string&>());
       if (!bytes) return std::nullopt;
       return data(std::move(*bytes));
     }
@@ -126,7 +84,7 @@ struct Store {
 
   // Drops the caches when the sandbox setting has changed. Caller holds the mutex.
   void checkSandbox() {
-    std::string now = settings::string("sandbox_directory");
+    std::string now = files::sandboxPath();
     if (now != sandbox) {
       sandbox = now;
       persistent.clear();
@@ -135,8 +93,7 @@ struct Store {
   }
 
   std::string fileOf(std::string_view domain) const {
-    return files::join(files::join(sandbox.empty() ? "/tmp/tessel-sandbox" : sandbox, "Library/Preferences"),
-                       std::string(domain) + ".json");
+    return files::join(files::join(sandbox, "Library/Preferences"), std::string(domain) + ".json");
   }
 
   // The domain's dictionary, read from its file on first use; null when there is none.
@@ -163,9 +120,9 @@ struct Store {
     if (value.is_null()) {
       ok = files::removeItem(path);
     } else {
-      files::createDirectories(files::join(sandbox.empty() ? "/tmp/tessel-sandbox" : sandbox, "Library/Preferences"));
       Value file = {{"format", kFormat}, {"values", encode(value)}};
-      ok = files::writeFileAtomically(path, json::write(file));
+      ok = files::createDirectories(files::join(sandbox, "Library/Preferences")) &&
+           files::writeFileAtomically(path, json::write(file));
     }
     persistent[std::string(name)] = std::move(value);
     return ok;
@@ -204,7 +161,12 @@ std::string UserDefaults::string(std::string_view key, std::string_view fallback
 std::int64_t UserDefaults::integer(std::string_view key, std::int64_t fallback) const {
   Value v = object(key);
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_float()) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_number_float()) {
+    // Whole part, as the platform reads a stored number; one that no 64-bit integer holds is no integer.
+    double d = std::trunc(v.get<double>());
+    if (!(d >= -0x1p63 && d < 0x1p63)) return fallback;
+    return static_cast<std::int64_t>(d);
+  }
   return integerOf(v).value_or(fallback);
 }
 
@@ -302,7 +264,7 @@ void UserDefaults::reloadFromDisk() {
   std::lock_guard lock(s.mutex);
   s.persistent.clear();
   s.volatiles.clear();
-  s.sandbox = settings::string("sandbox_directory");
+  s.sandbox = files::sandboxPath();
 }
 
 std::string UserDefaults::preferencesDirectory() {

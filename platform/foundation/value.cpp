@@ -1,4 +1,5 @@
 #include "platform/foundation/value.h"
+#include "platform/foundation/text.h"
 
 #include <cctype>
 #include <charconv>
@@ -11,12 +12,6 @@ namespace {
 const Value& nullValue() {
   static const Value kNull;
   return kNull;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
 }
 
 std::string formatDouble(double d) {
@@ -100,7 +95,7 @@ std::string description(const Value& v) {
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
-  text = trim(text);
+  text = platform::text::trimmed(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::int64_t out = 0;
@@ -110,7 +105,7 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 }
 
 std::optional<double> parseDouble(std::string_view text) {
-  text = trim(text);
+  text = platform::text::trimmed(text);
   if (text.empty()) return std::nullopt;
   std::string copy(text);
   char* end = nullptr;
@@ -180,7 +175,7 @@ bool boolOf(const Value& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0;
   if (!v.is_string()) return false;
-  std::string_view s = trim(v.get_ref<const std::string&>());
+  std::string_view s = platform::text::trimmed(v.get_ref<const std::string&>());
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
   while (!s.empty() && s.front() == '0') s.remove_prefix(1);
   if (s.empty()) return false;

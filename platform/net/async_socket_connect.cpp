@@ -2,6 +2,7 @@
 #include "platform/net/async_socket_core.h"
 
 #include "platform/net/binding.h"
+#include "platform/foundation/text.h"
 
 namespace platform::net {
 
@@ -50,9 +51,7 @@ void AsyncSocket::Core::doConnect(std::string host, std::uint16_t port, double t
       self->close(makeError(AsyncSocketError::ConnectTimeout));
     });
   }
-  std::string literal = host;
-  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']')
-    literal = literal.substr(1, literal.size() - 2);
+  std::string literal(platform::text::withoutBrackets(host));
   asio::error_code ec;
   asio::ip::address address = asio::ip::make_address(literal, ec);
   if (!ec) {

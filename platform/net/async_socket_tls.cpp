@@ -1,5 +1,6 @@
 // The TLS upgrade of one socket: OpenSSL over memory BIOs, so the trust question can wait for the delegate.
 #include "platform/net/async_socket_core.h"
+#include "platform/foundation/text.h"
 
 #include <openssl/err.h>
 
@@ -78,11 +79,7 @@ void AsyncSocket::Core::beginHandshake() {
       self->close(makeError(AsyncSocketError::ConnectTimeout));
     });
   }
-  if (tlsSettings.peerName.empty()) {
-    tlsSettings.peerName = hostAsked;
-    if (tlsSettings.peerName.size() > 2 && tlsSettings.peerName.front() == '[')
-      tlsSettings.peerName = tlsSettings.peerName.substr(1, tlsSettings.peerName.size() - 2);
-  }
+  if (tlsSettings.peerName.empty()) tlsSettings.peerName = std::string(platform::text::withoutBrackets(hostAsked));
   sslCtx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(sslCtx, TLS1_2_VERSION);
   ssl = SSL_new(sslCtx);

@@ -1,4 +1,5 @@
 #include "platform/net/reachability.h"
+#include "platform/foundation/text.h"
 
 #include <arpa/inet.h>
 #include <net/route.h>
@@ -156,8 +157,7 @@ std::vector<Route> parseIPv6Routes(std::string_view text) {
 }
 
 std::optional<Route> lookupRoute(const std::vector<Route>& routes, std::string_view address) {
-  std::string text(address);
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  std::string text(platform::text::withoutBrackets(address));
   std::uint8_t target[16] = {};
   int family = 0;
   if (inet_pton(AF_INET, text.c_str(), target) == 1) {

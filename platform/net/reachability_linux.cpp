@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/net/reachability.h"
+#include "platform/foundation/text.h"
 
 namespace platform::net {
 namespace {
@@ -29,8 +30,7 @@ std::optional<std::string> readFile(const char* path) {
 }
 
 bool isIPLiteral(std::string_view host) {
-  std::string text(host);
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  std::string text(platform::text::withoutBrackets(host));
   unsigned char buffer[16];
   return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
@@ -47,8 +47,7 @@ class SystemReachability : public Reachability {
     if (!isIPLiteral(host)) return defaultRouteFlags();
     auto routes = readRoutes();
     if (!routes) return std::nullopt;
-    std::string text(host);
-    if (text.size() > 2 && text.front() == '[') text = text.substr(1, text.size() - 2);
+    std::string text(platform::text::withoutBrackets(host));
     bool local = false;
     if (auto list = interfaces().addresses()) {
       for (const auto& a : *list) local = local || a.address == text;

@@ -3,23 +3,23 @@
 #include "platform/net/url_session.h"
 
 #include "platform/net/url_session_engine.h"
+#include "platform/foundation/text.h"
 
 namespace platform::net {
 
 using detail::Engine;
-using detail::equalsIgnoreCase;
 using detail::joinedValue;
 
 // --- Requests and responses ---------------------------------------------------------------------------
 
 void URLRequest::setValue(std::string v, std::string_view field) {
-  std::erase_if(headers, [&](const auto& h) { return equalsIgnoreCase(h.first, field); });
+  std::erase_if(headers, [&](const auto& h) { return platform::text::equalsIgnoringCase(h.first, field); });
   headers.emplace_back(std::string(field), std::move(v));
 }
 
 void URLRequest::addValue(std::string v, std::string_view field) {
   for (auto& h : headers) {
-    if (equalsIgnoreCase(h.first, field)) {
+    if (platform::text::equalsIgnoringCase(h.first, field)) {
       h.second += ", " + v;
       return;
     }
@@ -38,7 +38,7 @@ Value HTTPURLResponse::allHeaderFields() const {
   for (const auto& [name, v] : headers) {
     bool merged = false;
     for (auto& [key, existing] : out.items()) {
-      if (equalsIgnoreCase(key, name)) {
+      if (platform::text::equalsIgnoringCase(key, name)) {
         existing = existing.get<std::string>() + ", " + v;
         merged = true;
         break;

@@ -8,6 +8,7 @@
 #include "platform/net/binding.h"
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session_engine.h"
+#include "platform/foundation/text.h"
 
 namespace platform::net::detail {
 
@@ -88,9 +89,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* arg) {
   if (line.rfind("HTTP/", 0) == 0) return n;
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return n;  // the blank line, or a line without a name
-  std::string name = trim(line.substr(0, colon));
+  std::string name(platform::text::trimmed(line.substr(0, colon)));
   if (!isToken(name)) return n;
-  core->responseHeaders.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+  core->responseHeaders.emplace_back(std::move(name), std::string(platform::text::trimmed(line.substr(colon + 1))));
   return n;
 }
 

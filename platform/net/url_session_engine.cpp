@@ -1,8 +1,11 @@
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/net/interfaces.h"
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session_engine.h"
+#include "platform/foundation/text.h"
 
 namespace platform::net::detail {
 
@@ -16,8 +19,30 @@ const std::shared_ptr<Engine>& Engine::shared() {
   return *engine;
 }
 
+namespace {
+
+// Dedicated engines whose thread has not ended yet. At exit the process gives them a moment to finish their
+// teardown, so that no half-freed connection is left behind.
+struct Ending {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+Ending& ending() {
+  static Ending* e = new Ending;  // intentionally leaked: used from exit handlers and engine threads
+  return *e;
+}
+void awaitDedicatedEngines() {
+  std::unique_lock lock(ending().mutex);
+  ending().ended.wait_for(lock, std::chrono::seconds(2), [] { return ending().running == 0; });
+}
+
+}  // namespace
+
 std::shared_ptr<Engine> Engine::dedicated() {
   shared();
+  static const bool registered = std::atexit(&awaitDedicatedEngines) == 0;
+  (void)registered;
   std::shared_ptr<Engine> e(new Engine(true));
   e->start();
   return e;
@@ -26,10 +51,19 @@ std::shared_ptr<Engine> Engine::dedicated() {
 Engine::Engine(bool dedicated) : dedicated_(dedicated), multi_(curl_multi_init()) {}
 
 void Engine::start() {
+  if (dedicated_) {
+    std::lock_guard lock(ending().mutex);
+    ++ending().running;
+  }
   // The thread holds its engine until the loop has ended.
   std::thread([self = shared_from_this()] {
     self->loop();
     self->shutdown();
+    if (self->dedicated_) {
+      std::lock_guard lock(ending().mutex);
+      --ending().running;
+      ending().ended.notify_all();
+    }
   }).detach();
 }
 
@@ -302,12 +336,12 @@ void Engine::handleRedirect(const CorePtr& core, ResponsePtr redirect, const std
   }
   proposed.url = location;
   long status = redirect->statusCode;
-  std::string method = lower(proposed.method);
+  std::string method = platform::text::lowercased(proposed.method);
   if ((status == 303 && method != "get" && method != "head") || ((status == 301 || status == 302) && method == "post")) {
     proposed.method = "GET";
     proposed.body.clear();
     std::erase_if(proposed.headers, [](const auto& h) {
-      return equalsIgnoreCase(h.first, "Content-Type") || equalsIgnoreCase(h.first, "Content-Length");
+      return platform::text::equalsIgnoringCase(h.first, "Content-Type") || platform::text::equalsIgnoringCase(h.first, "Content-Length");
     });
   }
   // Credentials go only where they were meant for: a redirect to another scheme, host or port drops them.

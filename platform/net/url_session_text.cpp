@@ -7,24 +7,9 @@
 #include <cstring>
 
 #include "platform/net/url_errors.h"
+#include "platform/foundation/text.h"
 
 namespace platform::net::detail {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool hasControl(std::string_view s, bool allowTab) {
   for (unsigned char c : s) {
@@ -41,18 +26,10 @@ bool isToken(std::string_view s) {
   return true;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
 std::optional<std::string> joinedValue(const HeaderList& headers, std::string_view field) {
   std::optional<std::string> out;
   for (const auto& [name, value] : headers) {
-    if (!equalsIgnoreCase(name, field)) continue;
+    if (!platform::text::equalsIgnoringCase(name, field)) continue;
     if (out) {
       *out += ", ";
       *out += value;
@@ -68,7 +45,7 @@ std::int64_t parseURL(const std::string& url, ParsedURL& out) {
   if (url.empty() || hasControl(url, false) || url.find(' ') != std::string::npos) return kURLErrorBadURL;
   std::size_t colon = url.find("://");
   if (colon == std::string::npos || colon == 0) return kURLErrorUnsupportedURL;
-  out.scheme = lower(url.substr(0, colon));
+  out.scheme = platform::text::lowercased(url.substr(0, colon));
   if (out.scheme != "http" && out.scheme != "https") return kURLErrorUnsupportedURL;
   CURLU* u = curl_url();
   if (u == nullptr) return kURLErrorUnknown;
@@ -82,8 +59,8 @@ std::int64_t parseURL(const std::string& url, ParsedURL& out) {
       code = kURLErrorBadURL;
     } else {
       out.host = host;
-      if (out.host.size() > 2 && out.host.front() == '[' && out.host.back() == ']') {
-        out.host = out.host.substr(1, out.host.size() - 2);
+      if (out.host.front() == '[') {
+        out.host = std::string(platform::text::withoutBrackets(out.host));
         if (auto pct = out.host.find('%'); pct != std::string::npos) out.host.resize(pct);
       }
       if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port != nullptr) {
@@ -102,8 +79,8 @@ bool isRedirectStatus(long status) {
 }
 
 bool isCredentialHeader(std::string_view name) {
-  return equalsIgnoreCase(name, "Authorization") || equalsIgnoreCase(name, "Cookie") ||
-         equalsIgnoreCase(name, "Proxy-Authorization");
+  return platform::text::equalsIgnoringCase(name, "Authorization") || platform::text::equalsIgnoringCase(name, "Cookie") ||
+         platform::text::equalsIgnoringCase(name, "Proxy-Authorization");
 }
 
 }  // namespace platform::net::detail

@@ -11,11 +11,8 @@
 
 namespace platform::net::detail {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-std::string lower(std::string_view s);
 bool hasControl(std::string_view s, bool allowTab);
 bool isToken(std::string_view s);
-std::string trim(std::string_view s);
 std::optional<std::string> joinedValue(const HeaderList& headers, std::string_view field);
 
 // What an address is made of, as far as the session needs it.

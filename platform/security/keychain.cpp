@@ -1,65 +1,15 @@
 #include "platform/security/keychain.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
 #include <sstream>
 
 #include "platform/crypto/crypto.h"
-#include "platform/foundation/settings.h"
+#include "platform/foundation/files.h"
 
 namespace platform::security {
 namespace {
 
-constexpr const char* kDefaultSandbox = "/tmp/tessel-sandbox";
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;  // a larger file is not a keychain of ours
-
-bool makeDirectories(const std::string& path) {
-  if (path.empty()) return false;
-  std::string partial;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t next = path.find('/', i);
-    if (next == std::string::npos) next = path.size();
-    partial = path.substr(0, next);
-    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    i = next + 1;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Temporary file in the same directory, fsync, rename over `path`: a crash leaves the old or the new file.
-bool writeAtomically(const std::string& path, const std::string& text) {
-  static std::atomic<unsigned> counter{0};
-  std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
 
 std::optional<std::string> readSmallFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -113,10 +63,7 @@ Keychain::Keychain(std::string name, std::string directory)
 std::string Keychain::currentPath() const {
   std::string dir = directory_;
   if (dir.empty()) {
-    std::string sandbox = settings::string("sandbox_directory", kDefaultSandbox);
-    if (sandbox.empty()) sandbox = kDefaultSandbox;
-    while (sandbox.size() > 1 && sandbox.back() == '/') sandbox.pop_back();
-    dir = sandbox + "/Library/Keychains";
+    dir = files::join(files::sandboxPath(), "Library/Keychains");
   }
   return dir + "/" + name_ + ".keychain";
 }
@@ -172,7 +119,7 @@ std::int32_t Keychain::saveLocked() const {
 std::int32_t Keychain::writeLocked() const {
   std::string path = loadedPath_;
   std::string dir = path.substr(0, path.rfind('/'));
-  if (!makeDirectories(dir)) return kKeychainIOError;
+  if (!files::createDirectories(dir)) return kKeychainIOError;
   Value root = Value::object();
   root["version"] = 1;
   Value passwords = Value::array();
@@ -187,7 +134,7 @@ std::int32_t Keychain::writeLocked() const {
   root["keys"] = std::move(keys);
   std::string text = root.dump();
   if (diskPath_ == path && diskText_ == text) return kKeychainSuccess;  // the file already holds exactly this
-  if (!writeAtomically(path, text)) return kKeychainIOError;
+  if (!files::writeFileAtomically(path, text)) return kKeychainIOError;
   diskPath_ = path;
   diskText_ = std::move(text);
   return kKeychainSuccess;

@@ -18,6 +18,7 @@
 
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/settings.h"
+#include "platform/foundation/text.h"
 
 namespace platform::security {
 namespace {
@@ -64,10 +65,7 @@ bool isIpAddress(std::string_view name) {
 }
 
 // Host names arrive with IPv6 brackets sometimes ("[::1]"); the check wants the bare address.
-std::string bareName(std::string_view name) {
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return std::string(name.substr(1, name.size() - 2));
-  return std::string(name);
-}
+std::string bareName(std::string_view name) { return std::string(platform::text::withoutBrackets(name)); }
 
 // Puts the name check (and, for pinned anchors, partial chains) on `param`.
 std::optional<Error> applyParam(X509_VERIFY_PARAM* param, std::string_view peerName, const TrustPolicy& policy) {

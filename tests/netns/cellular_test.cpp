@@ -177,6 +177,7 @@ std::string sendOverSocket(const peers::HttpServer& server, unsigned index, std:
   std::mutex m;
   std::condition_variable cv;
   std::optional<std::string> outcome;
+  bool disconnected = false;  // the socket's last event: the delegate's references to this frame end with it
   auto finish = [&](std::string text) {
     std::lock_guard lock(m);
     if (!outcome) outcome = std::move(text);
@@ -192,6 +193,9 @@ std::string sendOverSocket(const peers::HttpServer& server, unsigned index, std:
   };
   delegate->didDisconnect = [&](AsyncSocket&, const std::optional<platform::Error>& e) {
     finish(e ? "error " + std::to_string(e->code) + " " + e->description : "closed before the answer");
+    std::lock_guard lock(m);
+    disconnected = true;
+    cv.notify_all();
   };
   auto start = std::chrono::steady_clock::now();
   auto socket = AsyncSocket::make(delegate, *queue, index);
@@ -201,7 +205,11 @@ std::string sendOverSocket(const peers::HttpServer& server, unsigned index, std:
   *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::string result = *outcome;
   lock.unlock();
+  // A disconnect's event comes later, on the queue: wait for it before this frame goes.
   socket->disconnect();
+  lock.lock();
+  if (!cv.wait_for(lock, 10s, [&] { return disconnected; })) result += " (no disconnect event)";
+  lock.unlock();
   queue->sync([] {});
   return result;
 }

@@ -63,7 +63,8 @@ TEST(MainLoopTest, RunUntilHonoursItsTimeoutAndChecksAfterEveryTask) {
   for (int i = 0; i < 3; ++i) d::mainQueue().async([&] { ++ran; });
   EXPECT_TRUE(d::runUntil([&] { return ran == 2; }, 5s));
   EXPECT_EQ(ran, 2);
-  d::runFor(0ms);
+  d::runFor(0ms);  // runs what is ready: the third task, which refers to this frame
+  EXPECT_EQ(ran, 3);
 
   // A predicate made true by another thread without posting anything is still noticed.
   std::atomic<bool> flag{false};

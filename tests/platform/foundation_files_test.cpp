@@ -1,4 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -6,6 +11,8 @@
 #include "platform/foundation/resources.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/strings.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/security/keychain.h"
 
 namespace platform {
 namespace {
@@ -26,6 +33,64 @@ TEST_F(FilesTest, SandboxDirectoriesAreMadeOnDemand) {
   EXPECT_EQ(files::cachesDirectory(), sandbox_ + "/Library/Caches");
   EXPECT_TRUE(files::isDirectory(sandbox_ + "/Library/Caches"));
   EXPECT_TRUE(files::isDirectory(files::temporaryDirectory()));
+}
+
+TEST_F(FilesTest, DirectoriesAreOwnerOnlyAndOthersDirectoriesAreRefused) {
+  std::string made = files::join(sandbox_, "a/b/c");
+  ASSERT_TRUE(files::createDirectories(made));
+  for (const char* dir : {"a", "a/b", "a/b/c"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(files::join(sandbox_, dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {
+      {"others can write", [](const std::string& d) { ::chmod(d.c_str(), 0777); }},
+      {"group can write", [](const std::string& d) { ::chmod(d.c_str(), 0770); }},
+      {"another user's", [](const std::string& d) { ASSERT_EQ(::chown(d.c_str(), ::geteuid() + 1, -1), 0); }},
+  };
+  for (const auto& c : cases) {
+    std::string dir = files::join(sandbox_, std::string("spoilt-") + c.name);
+    ASSERT_TRUE(files::createDirectories(dir));
+    c.spoil(dir);
+    Error error;
+    EXPECT_FALSE(files::createDirectories(dir, &error)) << c.name;
+    EXPECT_EQ(error.code, EPERM) << c.name;
+    EXPECT_FALSE(files::createDirectories(files::join(dir, "below"))) << c.name;  // nor anything beneath it
+    // Nothing is stored in a refused sandbox.
+    settings::set("sandbox_directory", Value(dir));
+    UserDefaults::reloadFromDisk();
+    EXPECT_FALSE(UserDefaults::standard().setPersistentDomain(Value{{"k", 1}}, "dom")) << c.name;
+    EXPECT_FALSE(files::exists(files::join(dir, "Library"))) << c.name;
+    settings::set("sandbox_directory", Value(sandbox_));
+  }
+  // A sticky directory that everyone can write in (as /tmp) may hold a private one.
+  std::string sticky = files::join(sandbox_, "sticky");
+  ASSERT_TRUE(files::createDirectories(sticky));
+  ::chmod(sticky.c_str(), 01777);
+  EXPECT_TRUE(files::createDirectories(files::join(sticky, "mine")));
+}
+
+TEST_F(FilesTest, WithoutASettingTheSandboxIsInTheUsersDataHome) {
+  const char* before = std::getenv("XDG_DATA_HOME");
+  std::string saved = before ? before : "";
+  ::setenv("XDG_DATA_HOME", sandbox_.c_str(), 1);
+  settings::set("sandbox_directory", Value(""));
+  const std::string expected = sandbox_ + "/tessel/sandbox";
+  EXPECT_EQ(files::sandboxDirectory(), expected);
+  EXPECT_EQ(UserDefaults::preferencesDirectory(), expected + "/Library/Preferences");
+  security::Keychain keychain("probe");
+  EXPECT_EQ(keychain.path(), expected + "/Library/Keychains/probe.keychain");
+  EXPECT_EQ(keychain.setPassword("s", "a", Bytes{1}), security::kKeychainSuccess);
+  EXPECT_TRUE(files::isRegularFile(keychain.path()));
+  if (before) {
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  settings::set("sandbox_directory", Value(sandbox_));
 }
 
 TEST_F(FilesTest, AtomicWritesReplaceWholeFilesOwnerOnly) {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,21 @@ TEST_F(UserDefaultsTest, CorruptOrForeignFilesReadAsEmpty) {
   defaults_.set("k", 2);
   UserDefaults::reloadFromDisk();
   EXPECT_EQ(defaults_.object("k"), 2);
+}
+
+TEST_F(UserDefaultsTest, StoredNumbersNoIntegerHoldsReadAsTheFallback) {
+  files::createDirectories(sandbox_ + "/Library/Preferences");
+  // As a file may hold them: numbers beyond 64 bits are read as doubles.
+  ASSERT_TRUE(files::writeFileAtomically(
+      prefs("_standard.json"),
+      std::string_view("{\"format\":\"tessel-defaults-1\",\"values\":{\"big\":123456789012345678901234567890,"
+                       "\"small\":-1e300,\"edge\":9223372036854775808.0,\"whole\":-7.9,\"max\":9223372036854775807}}")));
+  UserDefaults::reloadFromDisk();
+  struct Case {
+    const char* key;
+    std::int64_t expected;
+  } cases[] = {{"big", 42}, {"small", 42}, {"edge", 42}, {"whole", -7}, {"max", INT64_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(defaults_.integer(c.key, 42), c.expected) << c.key;
 }
 
 TEST_F(UserDefaultsTest, PersistentDomainsOutliveTheProcessVolatileOnesDoNot) {
