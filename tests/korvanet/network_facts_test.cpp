@@ -52,8 +52,8 @@ TEST_F(NetworkFactsTest, DualSimTakesTheDataSimFromThirteenOn) {
   pd::Carrier kv{"Korvanet", "460", "00", "cn"}, pj{"Pelunet", "460", "01", "cn"};
   for (auto [version, carrier, generation] :
        {std::tuple{"13.0", "Pelunet", "4"}, {"12.4", "Korvanet", "3"}}) {
-    pd::update([&](pd::Profile& p) {
-      p.systemVersion = version;
+    pd::update([&, v = version](pd::Profile& p) {
+      p.systemVersion = v;
       p.subscriberCarrier.reset();
       p.services = {{"0000000100000001", kv, "CTRadioAccessTechnologyLTE"},
                     {"0000000100000002", pj, "CTRadioAccessTechnologyNR"}};

@@ -168,7 +168,7 @@ TEST_F(KVPageModel, ConvertedValues) {
     EXPECT_DOUBLE_EQ(m->cornerRadius, 0);
     auto v = area(*m, 375, 406);
     ASSERT_TRUE(v->layer().mask);
-    EXPECT_EQ(v->layer().mask->cornerRadii, ui::Size(12, 12));
+    EXPECT_EQ(v->layer().mask->cornerRadii, (ui::Size{12, 12}));
     EXPECT_EQ(v->layer().mask->corners, unsigned(ui::kCornerTopLeft | ui::kCornerTopRight));
     EXPECT_EQ(v->layer().mask->path, v->bounds());
   }
@@ -227,7 +227,7 @@ TEST_F(KVPageModel, BackgroundPrecedence) {
       EXPECT_EQ(got, image) << c.name;
     } else if (want == "colour") {
       ASSERT_TRUE(got) << c.name;
-      EXPECT_EQ(got->size(), ui::Size(1, 1)) << c.name;
+      EXPECT_EQ(got->size(), (ui::Size{1, 1})) << c.name;
       EXPECT_EQ(got->pixel(0, 0), ui::Color::redColor()) << c.name;
     } else {
       EXPECT_EQ(got, nullptr) << c.name;
