@@ -179,8 +179,9 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
 
   auto params = encryD(platform::json::write(fields), rout);
   if (!params) {
-    // No wrapped request key: nothing is sent, and the key never leaves the device.
-    finish(Value{{"resultCode", kKeyMissing}, {"resultMsg", kMsgKeyMissing}}, std::nullopt);
+    // No wrapped request key: nothing is sent, and the key never leaves the device. The member answers
+    // through mrb_ (the parameter of the same name was moved into it).
+    this->finish(Value{{"resultCode", kKeyMissing}, {"resultMsg", kMsgKeyMissing}}, std::nullopt);
     return;
   }
   std::string query;

@@ -202,7 +202,9 @@ TEST_F(Exchange, AnswersOfTheGatewayAndKeyFailures) {
 
   // Missing keys answer at once, with nothing sent.
   const auto before = peer->requestCount();
-  for (auto keys : {std::pair<std::string, std::string>{"", peer->publicKeyBase64()}, {kApiKey, ""}}) {
+  // A public key that is there but does not read fails the same way, at the request key's wrapping.
+  for (auto keys : {std::pair<std::string, std::string>{"", peer->publicKeyBase64()}, {kApiKey, ""},
+                    {kApiKey, "bm90IGEga2V5"}}) {
     MIBOAuthManager::getInstance().init(keys.first, keys.second);
     got = login();
     ASSERT_TRUE(got);
