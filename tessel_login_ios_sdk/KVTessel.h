@@ -37,6 +37,8 @@ class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTes
 
   // Registers the client with the backend's credentials (console output on, the adapter its delegate).
   void korvanonce(const std::string& clientId, const std::string& clientSecret);
+  // Whether the client is registered: unregistered, it answers neither the pre-login nor the login page.
+  bool kvIsRegistered() const;
   // Pre-login with `seconds` (the client takes milliseconds); `completion` gets the client's answer
   // unchanged ("resultCode" "103000" on success, "desc", ...). An unregistered client never answers.
   void showImplicitLogin(double seconds, Completion completion);

@@ -89,8 +89,11 @@ class TesselLoginManage {
   void finishInit(const platform::Value& reply, const Completion& completion);
   void finishVerification(const std::string& channel, const platform::Value& answer,
                           const Completion& completion);
-  // The refusal for a missing or unknown channel, or nothing when the channel routes.
-  std::optional<platform::Value> refusal() const;
+  // The refusal for a missing or unknown channel, or nothing when the channel routes. A pre-login or
+  // login (not a verification) on "KV" is also refused while the Korvanet client is unregistered (a
+  // rejected channel, or credentials it did not take): that client would never answer it.
+  enum class Routed { preLogin, loginToken, verification };
+  std::optional<platform::Value> refusal(Routed call);
   void sendEvent(const std::string& event, const std::optional<std::string>& code,
                  const std::optional<std::string>& message);
   // Wraps `fn` so it does nothing once this facade is gone.

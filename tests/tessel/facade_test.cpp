@@ -136,6 +136,47 @@ TEST_F(FacadeTest, RejectedChannelStillRoutesToItsUnregisteredAdapter) {
   EXPECT_EQ(backend().events().back()["errorCode"], "21010102");
 }
 
+// A client left unregistered (a channel accepted without credentials, or a rejected one) answers each
+// pre-login once: Pelunet and Razotel with their own refusals, Korvanet (whose client would stay silent)
+// with the facade's refusal and no event, also for the login page; its verification still reaches it.
+TEST_F(FacadeTest, EveryUnregisteredClientsCallsAnswerOnce) {
+  const Value refused{{"resultCode", "01000001"}, {"resultMsg", "不支持的运营商类型，请联系管理员"}, {"operatorType", ""}};
+  struct Case {
+    const char* name;
+    const char* device;
+    const char* channel;
+    const char* clientId;
+    const char* initCode;
+    Value preLogin;  // the whole answer, or only its code
+  };
+  // In this order: the first row leaves the process's Korvanet client unregistered for the second.
+  const Case cases[] = {
+      {"Korvanet without credentials", "KV", "KV", "", "200", refused},
+      {"Korvanet rejected", "PJ", "KV", "client-id", "205", refused},
+      {"Pelunet without credentials", "PJ", "PJ", "", "200", "21010102"},
+      {"Razotel without credentials", "RZ", "RZ", "", "200", "11080103"},
+  };
+  for (const auto& c : cases) {
+    onDevice(c.device);
+    backend().setChannel({.operatorType = c.channel, .clientId = c.clientId, .clientSecret = c.clientId});
+    TesselLoginManage facade;
+    ASSERT_EQ(platform::get(init(facade), "code"), c.initCode) << c.name;
+    backend().clear();
+    const Value pre = answerOf([&](auto done) { facade.preLogin(3, done); });
+    if (c.preLogin.is_string()) {
+      EXPECT_EQ(platform::get(pre, "resultCode"), c.preLogin) << c.name << ": " << pre;
+      continue;
+    }
+    EXPECT_EQ(pre, c.preLogin) << c.name;
+    const Value login = answerOf([&](auto done) { facade.loginToken(nullptr, nullptr, 3, done); });
+    EXPECT_EQ(login, c.preLogin) << c.name;
+    const Value verified = answerOf([&](auto done) { facade.verificationPhoneNumber("13800000000", 3, done); });
+    EXPECT_EQ(platform::get(verified, "resultCode"), "31200027") << c.name << ": the client answers it";
+    platform::dispatch::runFor(platform::dispatch::seconds(0.1));
+    EXPECT_EQ(backend().events().size(), 1u) << c.name << ": only the verification's failure is reported";
+  }
+}
+
 TEST_F(FacadeTest, InitFailuresPassTheBackendsAnswerOn) {
   onDevice("PJ");
   backend();
