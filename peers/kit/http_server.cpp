@@ -159,6 +159,78 @@ bool parseAddress(const std::string& address, std::uint16_t port, sockaddr_stora
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Parses the request line and the header lines of `head` (the blank line not included) into `req`; false when
+// they are malformed.
+bool parseHead(std::string_view head, Request& req) {
+  size_t lineEnd = head.find("\r\n");
+  std::string_view requestLine = head.substr(0, lineEnd);
+  for (char c : head)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f) return false;
+  size_t sp1 = requestLine.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || sp1 == 0) return false;
+  req.method = std::string(requestLine.substr(0, sp1));
+  req.target = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
+  // Some clients write more than one space before the version ("GET /p  HTTP/1.1"): taken as one.
+  size_t versionAt = requestLine.find_first_not_of(' ', sp2);
+  req.version = versionAt == std::string_view::npos ? std::string() : std::string(requestLine.substr(versionAt));
+  if (req.target.empty() || req.version.rfind("HTTP/1.", 0) != 0) return false;
+  size_t q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string_view::npos) e = head.size();
+    std::string_view line = head.substr(pos, e - pos);
+    pos = e + 2;
+    if (line.find('\n') != std::string_view::npos || line.find('\r') != std::string_view::npos) return false;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') return false;
+    std::string name(line.substr(0, colon));
+    if (name.find_first_of(" \t") != std::string::npos) return false;
+    req.headers.emplace_back(std::move(name), std::string(platform::text::trimmed(line.substr(colon + 1))));
+  }
+  return true;
+}
+
+bool keepsAlive(const Request& req) {
+  std::string connectionHeader = headerValue(req.headers, "Connection");
+  return req.version == "HTTP/1.1" ? !platform::text::equalsIgnoringCase(connectionHeader, "close")
+                                   : platform::text::equalsIgnoringCase(connectionHeader, "keep-alive");
+}
+
+bool closesAfter(const Response& res, bool keepAlive) {
+  return !keepAlive || res.closeAfter || res.framing == Response::Framing::Close;
+}
+
+// The status line and headers of `res`, for normal and partial replies.
+std::string statusAndHeaders(const Response& res, bool keepAlive) {
+  std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " +
+                    (res.reason.empty() ? reasonFor(res.status) : res.reason) + "\r\n";
+  for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
+  if (res.framing == Response::Framing::Length && !hasHeader(res.headers, "Content-Length"))
+    out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+  if (res.framing == Response::Framing::Chunked && !hasHeader(res.headers, "Transfer-Encoding"))
+    out += "Transfer-Encoding: chunked\r\n";
+  if (closesAfter(res, keepAlive) && !hasHeader(res.headers, "Connection")) out += "Connection: close\r\n";
+  return out + "\r\n";
+}
+
+// The body of `res` as its framing sends it.
+std::string framedBody(const Response& res) {
+  if (res.framing != Response::Framing::Chunked) return res.body;
+  std::string out;
+  size_t step = std::max<size_t>(1, res.chunkSize);
+  for (size_t i = 0; i < res.body.size(); i += step) {
+    size_t n = std::min(step, res.body.size() - i);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + res.body.substr(i, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
 }  // namespace
 
 std::string headerValue(const Headers& headers, std::string_view name) {
@@ -240,6 +312,7 @@ struct HttpServer::Connection {
   std::thread thread;
   std::atomic<bool> finished{false};
   int wakeFd = -1;
+  std::string buffer;  // bytes read and not yet taken by a request
 
   ~Connection() {
     if (ssl) SSL_free(ssl);
@@ -325,10 +398,28 @@ struct HttpServer::Connection {
     return true;
   }
 
+  // Reads more of the stream into `buffer`; false at its end, on a failure or when the server stops.
+  bool fill() {
+    char chunk[16384];
+    long n = readSome(chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  // The ways a connection ends: each returns false, what the reader and the writer answer to "serve on?".
+
+  // Answers `status` with no body, then closes.
+  bool refuse(int status) {
+    writeAll("HTTP/1.1 " + std::to_string(status) + " " + reasonFor(status) +
+             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return closeGracefully();
+  }
+
   // Ends the connection with a FIN (and close_notify), then drains what the client still sends, so unread
   // request bytes never turn the close into a reset that could destroy the answer in flight.
-  void closeGracefully() {
-    if (fd < 0) return;
+  bool closeGracefully() {
+    if (fd < 0) return false;
     if (ssl) {
       SSL_shutdown(ssl);
       ERR_clear_error();
@@ -344,21 +435,23 @@ struct HttpServer::Connection {
     }
     ::close(fd);
     fd = -1;
+    return false;
   }
 
-  void reset() {
-    if (fd < 0) return;
+  bool reset() {
+    if (fd < 0) return false;
     linger l{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(fd);
     fd = -1;
+    return false;
   }
 
   // Holds the connection open, discarding input, until the client closes it or the server stops.
-  void stall() {
+  bool stall() {
     char buf[4096];
     for (;;) {
-      if (!waitIo(false)) return;
+      if (!waitIo(false)) return false;
       ssize_t r = ssl ? 0 : ::recv(fd, buf, sizeof buf, 0);
       if (ssl) {
         int n = SSL_read(ssl, buf, sizeof buf);
@@ -366,10 +459,10 @@ struct HttpServer::Connection {
         int e = SSL_get_error(ssl, n);
         ERR_clear_error();
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-        return;
+        return false;
       }
       if (r > 0 || (r < 0 && (errno == EINTR || errno == EAGAIN))) continue;
-      return;
+      return false;
     }
   }
 };
@@ -618,190 +711,132 @@ Response HttpServer::answer(const Request& request) {
 }
 
 void HttpServer::serve(std::shared_ptr<Connection> conn) {
+  if (!open(*conn)) return;
+  Request req;
+  while (readRequest(*conn, req)) {
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(req);
+      changed_.notify_all();
+    }
+    if (!writeAnswer(*conn, req, answer(req))) return;
+  }
+}
+
+bool HttpServer::open(Connection& conn) {
   ConnectionFault fault;
   {
     std::lock_guard lock(mutex_);
     fault = connectionFault_;
   }
   switch (fault) {
-    case ConnectionFault::CloseOnAccept: conn->closeGracefully(); return;
-    case ConnectionFault::ResetOnAccept: conn->reset(); return;
-    case ConnectionFault::StallOnAccept: conn->stall(); return;
+    case ConnectionFault::CloseOnAccept: return conn.closeGracefully();
+    case ConnectionFault::ResetOnAccept: return conn.reset();
+    case ConnectionFault::StallOnAccept: return conn.stall();
     case ConnectionFault::None: break;
   }
-  if (sslCtx_) {
-    conn->ssl = SSL_new(static_cast<SSL_CTX*>(sslCtx_));
-    SSL_set_fd(conn->ssl, conn->fd);
-    if (!conn->handshake()) {
-      conn->reset();
-      return;
+  if (!sslCtx_) return true;
+  conn.ssl = SSL_new(static_cast<SSL_CTX*>(sslCtx_));
+  SSL_set_fd(conn.ssl, conn.fd);
+  if (conn.handshake()) return true;
+  return conn.reset();
+}
+
+bool HttpServer::readRequest(Connection& conn, Request& req) {
+  std::string& buffer = conn.buffer;
+  size_t headerEnd;
+  while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (buffer.size() > options_.maxHeaderBytes) return conn.refuse(431);
+    if (!conn.fill()) return conn.closeGracefully();
+  }
+  if (headerEnd + 4 > options_.maxHeaderBytes) return conn.refuse(431);
+  req = Request{};
+  req.peerAddress = conn.peerAddress;
+  req.peerPort = conn.peerPort;
+  req.tls = conn.ssl != nullptr;
+  req.connection = conn.id;
+  if (!parseHead(std::string_view(buffer.data(), headerEnd), req)) return conn.refuse(400);
+
+  const size_t bodyStart = headerEnd + 4;
+  size_t consumed = 0;
+  if (!readBody(conn, bodyStart, req, consumed)) return false;
+  req.raw = buffer.substr(0, bodyStart + consumed);
+  buffer.erase(0, bodyStart + consumed);
+  return true;
+}
+
+bool HttpServer::readBody(Connection& conn, size_t bodyStart, Request& req, size_t& consumed) {
+  // Content-Length (one value) or chunked, never both.
+  std::string& buffer = conn.buffer;
+  std::string te = headerValue(req.headers, "Transfer-Encoding");
+  std::string cl;
+  int clCount = 0;
+  for (const auto& [k, v] : req.headers)
+    if (platform::text::equalsIgnoringCase(k, "Content-Length")) {
+      if (clCount++ && v != cl) return conn.refuse(400);
+      cl = v;
+    }
+  if (!te.empty()) {
+    if (clCount || !platform::text::equalsIgnoringCase(te, "chunked")) return conn.refuse(400);
+    for (;;) {
+      Decode d = decodeChunked(std::string_view(buffer).substr(bodyStart), options_.maxBodyBytes, req.body, consumed);
+      if (d == Decode::Done) return true;
+      if (d == Decode::Bad) return conn.refuse(400);
+      if (!conn.fill()) return conn.closeGracefully();
     }
   }
-
-  std::string buffer;
-  char chunk[16384];
-  auto fill = [&]() -> bool {
-    long n = conn->readSome(chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
-    return true;
-  };
-  auto refuse = [&](int status) {
-    conn->writeAll("HTTP/1.1 " + std::to_string(status) + " " + reasonFor(status) +
-                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    conn->closeGracefully();
-  };
-
-  for (;;) {
-    // Request line and headers.
-    size_t headerEnd;
-    while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (buffer.size() > options_.maxHeaderBytes) return refuse(431);
-      if (!fill()) return conn->closeGracefully();
-    }
-    if (headerEnd + 4 > options_.maxHeaderBytes) return refuse(431);
-    Request req;
-    req.peerAddress = conn->peerAddress;
-    req.peerPort = conn->peerPort;
-    req.tls = conn->ssl != nullptr;
-    req.connection = conn->id;
-    std::string_view head(buffer.data(), headerEnd);
-    size_t lineEnd = head.find("\r\n");
-    std::string_view requestLine = head.substr(0, lineEnd);
-    for (char c : head)
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7f)
-        return refuse(400);
-    size_t sp1 = requestLine.find(' ');
-    size_t sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos || sp1 == 0) return refuse(400);
-    req.method = std::string(requestLine.substr(0, sp1));
-    req.target = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
-    // Some clients write more than one space before the version ("GET /p  HTTP/1.1"): taken as one.
-    size_t versionAt = requestLine.find_first_not_of(' ', sp2);
-    req.version = versionAt == std::string_view::npos ? std::string() : std::string(requestLine.substr(versionAt));
-    if (req.target.empty() || req.version.rfind("HTTP/1.", 0) != 0) return refuse(400);
-    size_t q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
-    while (pos < head.size()) {
-      size_t e = head.find("\r\n", pos);
-      if (e == std::string_view::npos) e = head.size();
-      std::string_view line = head.substr(pos, e - pos);
-      pos = e + 2;
-      if (line.find('\n') != std::string_view::npos || line.find('\r') != std::string_view::npos)
-        return refuse(400);
-      size_t colon = line.find(':');
-      if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t')
-        return refuse(400);
-      std::string name(line.substr(0, colon));
-      if (name.find_first_of(" \t") != std::string::npos) return refuse(400);
-      req.headers.emplace_back(std::move(name), std::string(platform::text::trimmed(line.substr(colon + 1))));
-    }
-
-    // Body framing: Content-Length (one value) or chunked, never both.
-    size_t bodyStart = headerEnd + 4;
-    std::string te = headerValue(req.headers, "Transfer-Encoding");
-    std::string cl;
-    int clCount = 0;
-    for (const auto& [k, v] : req.headers)
-      if (platform::text::equalsIgnoringCase(k, "Content-Length")) {
-        if (clCount++ && v != cl) return refuse(400);
-        cl = v;
-      }
-    size_t consumed = 0;
-    if (!te.empty()) {
-      if (clCount || !platform::text::equalsIgnoringCase(te, "chunked")) return refuse(400);
-      for (;;) {
-        Decode d = decodeChunked(std::string_view(buffer).substr(bodyStart), options_.maxBodyBytes, req.body, consumed);
-        if (d == Decode::Done) break;
-        if (d == Decode::Bad) return refuse(400);
-        if (!fill()) return conn->closeGracefully();
-      }
-    } else if (clCount) {
-      if (cl.empty() || cl.size() > 12 || cl.find_first_not_of("0123456789") != std::string::npos) return refuse(400);
-      size_t length = std::stoull(cl);
-      if (length > options_.maxBodyBytes) return refuse(413);
-      while (buffer.size() < bodyStart + length)
-        if (!fill()) return conn->closeGracefully();
-      req.body = buffer.substr(bodyStart, length);
-      consumed = length;
-    }
-    req.raw = buffer.substr(0, bodyStart + consumed);
-    buffer.erase(0, bodyStart + consumed);
-
-    std::string connectionHeader = headerValue(req.headers, "Connection");
-    bool keepAlive = req.version == "HTTP/1.1" ? !platform::text::equalsIgnoringCase(connectionHeader, "close")
-                                                : platform::text::equalsIgnoringCase(connectionHeader, "keep-alive");
-    {
-      std::lock_guard lock(mutex_);
-      log_.push_back(req);
-      changed_.notify_all();
-    }
-    Response res = answer(req);
-
-    if (res.delay.count() > 0 && waitStop(res.delay)) return conn->reset();
-
-    // The serialised answer, for normal and partial replies.
-    auto headText = [&](size_t length) {
-      std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " +
-                        (res.reason.empty() ? reasonFor(res.status) : res.reason) + "\r\n";
-      for (const auto& [k, v] : res.headers) out += k + ": " + v + "\r\n";
-      if (res.framing == Response::Framing::Length && !hasHeader(res.headers, "Content-Length"))
-        out += "Content-Length: " + std::to_string(length) + "\r\n";
-      if (res.framing == Response::Framing::Chunked && !hasHeader(res.headers, "Transfer-Encoding"))
-        out += "Transfer-Encoding: chunked\r\n";
-      bool closing = !keepAlive || res.closeAfter || res.framing == Response::Framing::Close;
-      if (closing && !hasHeader(res.headers, "Connection")) out += "Connection: close\r\n";
-      return out + "\r\n";
-    };
-
-    switch (res.fault) {
-      case Response::Fault::Stall: conn->stall(); return;
-      case Response::Fault::CloseBeforeAnswer: return conn->closeGracefully();
-      case Response::Fault::Reset: return conn->reset();
-      case Response::Fault::CloseAfterHeader:
-        conn->writeAll(headText(res.body.size()));
-        return conn->closeGracefully();
-      case Response::Fault::CloseMidBody:
-        conn->writeAll(headText(res.body.size()) + res.body.substr(0, res.body.size() / 2));
-        return conn->closeGracefully();
-      case Response::Fault::Garbage:
-        conn->writeAll(res.raw.empty() ? std::string(kGarbage, sizeof kGarbage - 1) : res.raw);
-        return conn->closeGracefully();
-      case Response::Fault::Raw:
-        if (!res.rawPieces.empty()) {
-          for (std::size_t i = 0; i < res.rawPieces.size(); ++i) {
-            if (i > 0 && waitStop(res.pieceGap)) return conn->reset();
-            if (!conn->writeAll(res.rawPieces[i])) return conn->closeGracefully();
-          }
-        } else if (!conn->writeAll(res.raw)) {
-          return conn->closeGracefully();
-        }
-        if (res.closeAfter || !keepAlive) return conn->closeGracefully();
-        continue;
-      case Response::Fault::None: break;
-    }
-
-    std::string out = headText(res.body.size());
-    bool bodyAllowed = req.method != "HEAD" && res.status != 204 && res.status != 304;
-    if (bodyAllowed) {
-      if (res.framing == Response::Framing::Chunked) {
-        size_t step = std::max<size_t>(1, res.chunkSize);
-        for (size_t i = 0; i < res.body.size(); i += step) {
-          size_t n = std::min(step, res.body.size() - i);
-          char size[32];
-          std::snprintf(size, sizeof size, "%zx\r\n", n);
-          out += size + res.body.substr(i, n) + "\r\n";
-        }
-        out += "0\r\n\r\n";
-      } else {
-        out += res.body;
-      }
-    }
-    if (!conn->writeAll(out)) return conn->closeGracefully();
-    if (!keepAlive || res.closeAfter || res.framing == Response::Framing::Close) return conn->closeGracefully();
+  if (clCount) {
+    if (cl.empty() || cl.size() > 12 || cl.find_first_not_of("0123456789") != std::string::npos) return conn.refuse(400);
+    size_t length = std::stoull(cl);
+    if (length > options_.maxBodyBytes) return conn.refuse(413);
+    while (buffer.size() < bodyStart + length)
+      if (!conn.fill()) return conn.closeGracefully();
+    req.body = buffer.substr(bodyStart, length);
+    consumed = length;
   }
+  return true;
+}
+
+bool HttpServer::writeAnswer(Connection& conn, const Request& req, const Response& res) {
+  const bool keepAlive = keepsAlive(req);
+  if (res.delay.count() > 0 && waitStop(res.delay)) return conn.reset();
+  if (res.fault != Response::Fault::None) return playFault(conn, res, keepAlive);
+
+  std::string out = statusAndHeaders(res, keepAlive);
+  if (req.method != "HEAD" && res.status != 204 && res.status != 304) out += framedBody(res);
+  if (!conn.writeAll(out)) return conn.closeGracefully();
+  if (closesAfter(res, keepAlive)) return conn.closeGracefully();
+  return true;
+}
+
+bool HttpServer::playFault(Connection& conn, const Response& res, bool keepAlive) {
+  switch (res.fault) {
+    case Response::Fault::Stall: return conn.stall();
+    case Response::Fault::CloseBeforeAnswer: return conn.closeGracefully();
+    case Response::Fault::Reset: return conn.reset();
+    case Response::Fault::CloseAfterHeader:
+      conn.writeAll(statusAndHeaders(res, keepAlive));
+      return conn.closeGracefully();
+    case Response::Fault::CloseMidBody:
+      conn.writeAll(statusAndHeaders(res, keepAlive) + res.body.substr(0, res.body.size() / 2));
+      return conn.closeGracefully();
+    case Response::Fault::Garbage:
+      conn.writeAll(res.raw.empty() ? std::string(kGarbage, sizeof kGarbage - 1) : res.raw);
+      return conn.closeGracefully();
+    case Response::Fault::Raw:
+      if (!res.rawPieces.empty()) {
+        for (std::size_t i = 0; i < res.rawPieces.size(); ++i) {
+          if (i > 0 && waitStop(res.pieceGap)) return conn.reset();
+          if (!conn.writeAll(res.rawPieces[i])) return conn.closeGracefully();
+        }
+      } else if (!conn.writeAll(res.raw)) {
+        return conn.closeGracefully();
+      }
+      if (res.closeAfter || !keepAlive) return conn.closeGracefully();
+      return true;
+    case Response::Fault::None: break;
+  }
+  return true;
 }
 
 std::vector<Request> HttpServer::requests() const {

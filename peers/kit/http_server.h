@@ -170,7 +170,17 @@ class HttpServer {
   };
 
   void acceptLoop();
+  // A connection's thread: opens it, then reads a request and writes its answer until one of them ends it.
   void serve(std::shared_ptr<Connection> conn);
+  // Each of these returns whether to serve on; where it says no, it has already ended the connection.
+  // The connection's scripted fault and the TLS handshake.
+  bool open(Connection& conn);
+  // The next request: its line and headers, then its body as its framing says.
+  bool readRequest(Connection& conn, Request& req);
+  bool readBody(Connection& conn, std::size_t bodyStart, Request& req, std::size_t& consumed);
+  // `res` after its delay: as its framing says, or its scripted fault.
+  bool writeAnswer(Connection& conn, const Request& req, const Response& res);
+  bool playFault(Connection& conn, const Response& res, bool keepAlive);
   Response answer(const Request& request);
   bool waitStop(std::chrono::milliseconds d);  // true when stopped during the wait
   void reapFinished();

@@ -138,13 +138,16 @@ TestCerts generate() {
   std::atexit(removeDirectory);
 
   const char* localNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
+  // The leaf every peer serves also names the server side of the network-namespace lab (its loopback
+  // address and the two links' ends), so a peer started there passes the client's name check over TLS.
+  const char* leafNames = "DNS:localhost,IP:127.0.0.1,IP:::1,IP:198.18.0.1,IP:198.18.1.1,IP:198.18.2.1";
   KeyPtr caKey = newKey(), midKey = newKey(), leafKey = newKey(), otherKey = newKey(), oldKey = newKey(),
          selfKey = newKey();
   CertPtr ca = issue({"Tessel Test CA", nullptr, true, -kDay, 3650 * kDay}, caKey.get(), nullptr, nullptr);
   CertPtr mid = issue({"Tessel Test Intermediate", nullptr, true, -kDay, 3650 * kDay}, midKey.get(), ca.get(),
                       caKey.get());
   CertPtr leaf =
-      issue({"localhost", localNames, false, -kDay, 825 * kDay}, leafKey.get(), mid.get(), midKey.get());
+      issue({"localhost", leafNames, false, -kDay, 825 * kDay}, leafKey.get(), mid.get(), midKey.get());
   CertPtr other = issue({"other.invalid", "DNS:other.invalid", false, -kDay, 825 * kDay}, otherKey.get(),
                         mid.get(), midKey.get());
   CertPtr old = issue({"localhost", localNames, false, -30 * kDay, -kDay}, oldKey.get(), mid.get(), midKey.get());

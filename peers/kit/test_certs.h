@@ -25,7 +25,8 @@ struct TestCerts {
   std::string directory;  // the temporary directory holding every file below
   CertKey ca;             // self-signed root "Tessel Test CA"
   CertKey intermediate;   // "Tessel Test Intermediate", signed by the CA
-  CertKey leaf;           // localhost, 127.0.0.1, ::1; signed by the intermediate
+  CertKey leaf;           // localhost, 127.0.0.1, ::1 and the netns lab's server side (198.18.0.1,
+                          // 198.18.1.1, 198.18.2.1); signed by the intermediate
   CertKey otherName;      // other.invalid only; signed by the intermediate
   CertKey expired;        // localhost, 127.0.0.1, ::1; signed by the intermediate; expired a day ago
   CertKey selfSigned;     // localhost, 127.0.0.1, ::1; signed by itself
