@@ -7,12 +7,14 @@
 
 #include "peers/kit/test_certs.h"
 #include "platform/crypto/crypto.h"
+#include "platform/device/telephony.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/net/interfaces.h"
 #include "platform/security/keychain.h"
 #include "platform/security/rsa.h"
+#include "tessel_login_ios_sdk/GetDeviceMsg.h"
 
 namespace demo {
 
@@ -33,6 +35,20 @@ std::string trimmedBase(std::string base) {
 }
 
 }  // namespace
+
+std::string simCarrier() {
+  platform::device::TelephonyNetworkInfo info;
+  auto carrier = info.dataServiceCarrier();
+  if (!carrier) carrier = info.subscriberCellularProvider();
+  return carrier ? tessel::GetDeviceMsg::carrierFromNetworkCode(carrier->mobileNetworkCode) : "UN";
+}
+
+std::string carrierAddress(const std::string& carrier) {
+  if (carrier == "KV") return "2409:8a00:0:1::2";
+  if (carrier == "PJ") return "2408:8100:0:1::2";
+  if (carrier == "RZ") return "240e:0400:0:1::2";
+  return "fd00::2";
+}
 
 DemoHost::DemoHost(const RoadOptions& options, Say say, Fail fail)
     : options_(options), say_(std::move(say)), fail_(std::move(fail)) {

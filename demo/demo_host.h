@@ -17,6 +17,12 @@
 
 namespace demo {
 
+// The carrier of the device profile's data SIM, by its network code ("UN" when there is none).
+std::string simCarrier();
+// A cellular address with the carrier's prefix for the stand-in cellular interface: on recent systems the
+// aggregator tells the carrier by it.
+std::string carrierAddress(const std::string& carrier);
+
 class DemoHost {
  public:
   using Say = std::function<void(const std::string&)>;

@@ -6,34 +6,13 @@
 
 #include "demo/demo_host.h"
 #include "peers/backend/backend_peer.h"
-#include "platform/device/telephony.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
-#include "tessel_login_ios_sdk/GetDeviceMsg.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 
 namespace demo {
-namespace {
 
 using platform::Value;
-
-// The carrier the profile's data SIM belongs to by its network code.
-std::string simCarrier() {
-  platform::device::TelephonyNetworkInfo info;
-  auto carrier = info.dataServiceCarrier();
-  if (!carrier) carrier = info.subscriberCellularProvider();
-  return carrier ? tessel::GetDeviceMsg::carrierFromNetworkCode(carrier->mobileNetworkCode) : "UN";
-}
-
-// A cellular address of the carrier (its prefix): from 16.4 on the aggregator tells the carrier by it.
-std::string carrierAddress(const std::string& carrier) {
-  if (carrier == "KV") return "2409:8a00:0:1::2";
-  if (carrier == "PJ") return "2408:8100:0:1::2";
-  if (carrier == "RZ") return "240e:0400:0:1::2";
-  return "fd00::2";
-}
-
-}  // namespace
 
 int runInitStep(const RoadOptions& options) {
   std::printf("\n== init ==\n");

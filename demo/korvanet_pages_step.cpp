@@ -4,12 +4,12 @@
 #include <functional>
 #include <memory>
 
+#include "demo/page_images.h"
 #include "korvanet_client/ui/KQCanvasViewController.h"
 #include "korvanet_client/ui/KQLoginCarrierConfiguration.h"
 #include "korvanet_client/ui/KQWebViewController.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/label.h"
-#include "platform/ui/render.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/web_view.h"
 #include "platform/ui/window.h"
@@ -111,14 +111,7 @@ int runKorvanetPagesStep(const std::string& dir) {
           [&] { return settled(*nav) && terms->topViewController()->navigationItem().titleView; },
           platform::dispatch::seconds(2));
     }
-    const std::string path = dir + "/" + s.file;
-    ui::RenderResult r = ui::render(*window, path);
-    std::printf("  %-18s %s, %d x %d pixels, missing glyphs %d\n", s.file, r.ok ? "ok" : r.error.c_str(),
-                r.width, r.height, r.unknownGlyphs);
-    if (!r.ok || r.unknownGlyphs != 0) ++failures;
-    bool closed = false;
-    host->dismissViewController(false, [&closed] { closed = true; });
-    platform::dispatch::runUntil([&] { return closed; }, platform::dispatch::seconds(2));
+    if (!renderSamplePage(*window, *host, dir, s.file)) ++failures;
   }
   ui::setDefaultPageLoader(previous);
   return failures;

@@ -10,10 +10,10 @@
 #include "platform/device/device.h"
 #include "platform/device/profile.h"
 #include "platform/device/telephony.h"
+#include "demo/demo_host.h"
 #include "demo/init_step.h"
 #include "demo/korvanet_road_step.h"
 #include "demo/road_step.h"
-#include "tessel_login_ios_sdk/GetDeviceMsg.h"
 #include "demo/pages_step.h"
 
 namespace {
@@ -61,14 +61,6 @@ const std::map<std::string, RoadFunction>& profileRoads() {
       {"korvanet-triplenet", &demo::runKorvanetRoad},
   };
   return table;
-}
-
-// The carrier of the profile's data SIM, by its network code.
-std::string simCarrier() {
-  platform::device::TelephonyNetworkInfo info;
-  auto carrier = info.dataServiceCarrier();
-  if (!carrier) carrier = info.subscriberCellularProvider();
-  return carrier ? tessel::GetDeviceMsg::carrierFromNetworkCode(carrier->mobileNetworkCode) : "UN";
 }
 
 long peakMemoryKiB() {
@@ -159,7 +151,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (auto it = profileRoads().find(platform::device::current().name); it != profileRoads().end()) {
     rc = it->second(road).ok ? 0 : 1;
-  } else if (auto it = roads().find(simCarrier()); it != roads().end()) {
+  } else if (auto it = roads().find(demo::simCarrier()); it != roads().end()) {
     rc = it->second(road).ok ? 0 : 1;
   } else {
     std::printf("\nthe one-tap road of this carrier is not part of the demo yet; running its init\n");

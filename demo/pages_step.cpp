@@ -1,15 +1,13 @@
 #include "demo/pages_step.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "demo/korvanet_pages_step.h"
+#include "demo/page_images.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/label.h"
-#include "platform/ui/render.h"
 #include "platform/ui/screen.h"
 #include "platform/ui/window.h"
 #include "tessel_login_ios_sdk/ClickLogConfig.h"
@@ -74,13 +72,8 @@ struct Sample {
 }  // namespace
 
 int runPagesStep(const std::string& directory) {
-  std::string dir = directory;
-  if (dir.empty()) {
-    const char* env = std::getenv("TESSEL_DEMO_PAGES_DIR");
-    dir = env && *env ? env : "/tmp/tessel-demo-pages";
-  }
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  const std::string dir = pageImageDirectory(directory, &ec);
   if (ec) {
     std::fprintf(stderr, "pages: cannot create %s: %s\n", dir.c_str(), ec.message().c_str());
     return 1;
@@ -117,14 +110,7 @@ int runPagesStep(const std::string& directory) {
     }
     platform::dispatch::runUntil([&] { return host->presentedViewController() && !host->presentedViewController()->isBeingPresented(); },
                                  platform::dispatch::seconds(2));
-    const std::string path = dir + "/" + s.file;
-    ui::RenderResult r = ui::render(*window, path);
-    std::printf("  %-18s %s, %d x %d pixels, missing glyphs %d\n", s.file, r.ok ? "ok" : r.error.c_str(), r.width,
-                r.height, r.unknownGlyphs);
-    if (!r.ok || r.unknownGlyphs != 0) ++failures;
-    bool closed = false;
-    host->dismissViewController(false, [&closed] { closed = true; });
-    platform::dispatch::runUntil([&] { return closed; }, platform::dispatch::seconds(2));
+    if (!renderSamplePage(*window, *host, dir, s.file)) ++failures;
   }
   failures += runKorvanetPagesStep(dir);
   return failures == 0 ? 0 : 1;

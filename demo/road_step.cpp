@@ -1,11 +1,9 @@
 #include "demo/road_step.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
-#include "demo/demo_host.h"
+#include "demo/demo_road.h"
 #include "peers/backend/backend_peer.h"
 #include "peers/pelunet/pelunet_gateway_peer.h"
 #include "peers/razotel/razotel_gateway_peer.h"
@@ -14,11 +12,8 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/ui/render.h"
-#include "platform/ui/testing.h"
-#include "platform/ui/window.h"
 #include "razotel_client/VexorAPILog.h"
 #include "razotel_client/VexorTimeStamp.h"
-#include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/RZAuthPage/AllScreenController.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 
@@ -65,60 +60,29 @@ Value printable(const Value& v) {
 // The Razotel client's pre-login, time-stamp and log-upload addresses.
 const char* const kGatewayUrlKeys[] = {"razotel_prelogin_url", "razotel_timestamp_url", "razotel_log_upload_url"};
 
-// A cellular address of the carrier for the stand-in pdp_ip0 (the carrier's prefix): the aggregator
-// tells the carrier by it on systems that no longer name it.
-constexpr const char* kStandInCellularAddress = "240e:0400:0:1::2";
-
-class Road {
+class Road : public DemoRoad {
  public:
-  Road(const RoadOptions& options, std::string carrier) : options_(options), carrier_(std::move(carrier)) {}
+  Road(const RoadOptions& options, std::string carrier)
+      : DemoRoad(options, Console::BeforeInit), carrier_(std::move(carrier)) {}
 
   RoadReport run();
 
  private:
-  void say(const std::string& line) {
-    if (options_.print) {
-      options_.print(line);
-    } else {
-      std::printf("%s\n", line.c_str());
-      std::fflush(stdout);
-    }
-  }
-  void fail(const std::string& why) {
-    report_.failures.push_back(why);
-    say("FAILED: " + why);
-  }
-  // Runs the main loop until `answer` is set or 20 s passed.
-  bool await(const std::function<bool()>& done, const std::string& what) {
-    if (platform::dispatch::runUntil(done, platform::dispatch::seconds(20))) return true;
-    fail(what + ": no answer within 20 s");
-    return false;
-  }
   bool setUpPeers();
   bool setUpPelunetPeers();
   bool pelunet() const { return carrier_ == "PJ"; }
-  void setUpHost();
-  bool init();
   bool preLogin();
   bool login();
-  bool checkBundle(const Value& answer);
-  bool close();
+  bool tokenIssued(const Value& bundle, const std::string& token) override;
+  bool accessCodeIssued(const std::string& accessCode) const override;
   bool verify();
   void failures();
   // Names the form in which the embedded gateway received the last pre-login.
   void sayTransport();
-  std::string write(const Value& v) { return printableJson(v); }
 
-  const RoadOptions& options_;
   const std::string carrier_;  // "RZ" or "PJ"
-  RoadReport report_;
-  std::unique_ptr<DemoHost> demo_;  // sandbox, trust, network, backend
   std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
   std::unique_ptr<peers::pelunet::PelunetGatewayPeer> pjGateway_;
-  std::shared_ptr<ui::ViewController> host_;
-  std::shared_ptr<ui::Window> window_;
-  std::shared_ptr<tessel::tesselManageDelegate> delegate_;
-  bool closed_ = false;
 };
 
 bool Road::setUpPelunetPeers() {
@@ -176,43 +140,14 @@ bool Road::setUpPeers() {
   return true;
 }
 
-void Road::setUpHost() {
-  host_ = std::make_shared<ui::ViewController>();
-  window_ = ui::testing::showInWindow(host_);
-  delegate_ = recordingDelegate(report_.events, [this] { closed_ = true; });
-  auto& facade = tessel::TesselLoginManage::instance();
-  facade.setDelegate(delegate_);
-  facade.setPrintLoggerEnable(options_.consoleOn);
-  say(std::string("console output of the carrier clients: ") + (options_.consoleOn ? "on" : "off"));
-}
-
-bool Road::init() {
-  say("\n== init ==");
-  auto& facade = tessel::TesselLoginManage::instance();
-  say("detected carrier: " + facade.getOperatorType());
-  std::optional<Value> answer;
-  facade.initLogin(demo_->appId(), demo_->appSecret(), [&](const Value& v) { answer = v; });
-  if (!await([&] { return answer.has_value(); }, "init")) return false;
-  say("init answer: " + write(*answer));
-  if (platform::stringOf(platform::get(*answer, "code")) != "200") {
-    fail("init answered code " + platform::description(platform::get(*answer, "code")));
-    return false;
-  }
-  return true;
-}
-
 bool Road::preLogin() {
   say("\n== pre-login ==");
-  std::optional<Value> answer;
-  tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { answer = v; });
-  if (!await([&] { return answer.has_value(); }, "pre-login")) return false;
-  say("pre-login answer: " + write(*answer));
+  const auto answer = ask("pre-login", [](tessel::Completion done) {
+    tessel::TesselLoginManage::instance().preLogin(8, std::move(done));
+  });
+  if (!answer) return false;
   sayTransport();
-  if (platform::stringOf(platform::get(*answer, "resultCode")) != "0") {
-    fail("pre-login answered " + platform::description(platform::get(*answer, "resultCode")));
-    return false;
-  }
-  return true;
+  return succeeded(*answer, "pre-login");
 }
 
 void Road::sayTransport() {
@@ -240,26 +175,14 @@ void Road::sayTransport() {
 bool Road::login() {
   say("\n== login page ==");
   auto& facade = tessel::TesselLoginManage::instance();
-  auto config = std::make_shared<tessel::ClickLogConfig>();
-  config->navText = "Tessel Demo";
-  config->pruvacyTitleAndUrlArr =
-      std::vector<tessel::PruvacyTermItem>{{"《Tessel Demo 用户协议》", "https://demo.tessel.test/terms"}};
-  std::vector<Value> answers;
-  facade.loginToken(host_, config, 8, [&](const Value& v) { answers.push_back(v); });
+  const auto answers = askLogin();
   platform::dispatch::runFor(platform::dispatch::seconds(0.5));  // the page's 0.3 s slide
   auto page = pelunet() ? facade.pjTessel().allVC : facade.rzTessel().allVC;
   if (!page || host_->presentedViewController() != page) {
     fail("the login page is not shown");
     return false;
   }
-  std::string dir = options_.imageDirectory;
-  if (dir.empty()) {
-    const char* env = std::getenv("TESSEL_DEMO_PAGES_DIR");
-    dir = env && *env ? env : "/tmp/tessel-demo-pages";
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  report_.imagePath = (std::filesystem::path(dir) / "road-login-page.png").string();
+  report_.imagePath = pageImagePath("road-login-page.png");
   const auto rendered = ui::render(page->view(), report_.imagePath);
   if (!rendered.ok) {
     fail("the login page could not be rendered to " + report_.imagePath);
@@ -272,33 +195,12 @@ bool Road::login() {
     fail("the login page has no checkbox or login button");
     return false;
   }
-  ui::testing::tap(*page->checkBtn);
-  say("simulated: the privacy box ticked");
-  ui::testing::tap(*page->authBtn);
-  say("simulated: the login button tapped");
-  if (!await([&] { return !answers.empty(); }, "login")) return false;
-  say("login answer: " + write(answers[0]));
-  if (platform::stringOf(platform::get(answers[0], "resultCode")) != "0" ||
-      !platform::isString(platform::get(answers[0], "encrypt"))) {
-    fail("login answered " + platform::description(platform::get(answers[0], "resultCode")) +
-         (platform::has(answers[0], "encrypt") ? "" : " without \"encrypt\""));
-    return false;
-  }
-  return checkBundle(answers[0]);
+  tapBoxAndLogin(*page->checkBtn, *page->authBtn);
+  if (!await([&] { return !answers->empty(); }, "login")) return false;
+  return loginAnswered((*answers)[0]);
 }
 
-bool Road::checkBundle(const Value& answer) {
-  say("\n== the backend opens the bundle ==");
-  bool opened = false;
-  const auto bundle = demo_->openBundle(platform::stringOf(platform::get(answer, "encrypt")), &opened);
-  if (!opened) return true;
-  if (!bundle) {
-    fail("the backend's key could not open the bundle");
-    return false;
-  }
-  say("decrypted bundle: " + write(*bundle));
-  const std::string token = platform::stringOf(platform::get(*bundle, "token"));
-  report_.firstToken = token;
+bool Road::tokenIssued(const Value& bundle, const std::string& token) {
   if (pjGateway_) {
     if (!pjGateway_->issuedFor(token)) {
       fail("the bundle's token is not one the gateway issued");
@@ -316,23 +218,11 @@ bool Road::checkBundle(const Value& answer) {
     fail("the bundle's token is not one the gateway issued");
     return false;
   }
-  if (platform::stringOf(platform::get(*bundle, "authCode")) != issued->gwAuth) {
+  if (platform::stringOf(platform::get(bundle, "authCode")) != issued->gwAuth) {
     fail("the bundle's authCode is not the gw_auth the gateway set");
     return false;
   }
   say("the token and authCode are the ones the gateway issued for request " + issued->reqId);
-  return true;
-}
-
-bool Road::close() {
-  say("\n== close ==");
-  tessel::TesselLoginManage::instance().closeAuthViewController();
-  if (!await([&] { return closed_; }, "close")) return false;
-  if (host_->presentedViewController()) {
-    fail("the login page is still shown after closing");
-    return false;
-  }
-  say("login page closed");
   return true;
 }
 
@@ -347,34 +237,16 @@ bool Road::verify() {
     say("simulated: the default route moves to Wi-Fi, so the Razotel client binds a socket to " +
         platform::net::cellularInterfaceName());
   }
-  std::optional<Value> answer;
-  tessel::TesselLoginManage::instance().verificationPhoneNumber(options_.phoneNumber, 8,
-                                                                [&](const Value& v) { answer = v; });
-  if (!await([&] { return answer.has_value(); }, "verification")) return false;
-  say("verification answer: " + write(*answer));
+  const auto answer = ask("verification", [this](tessel::Completion done) {
+    tessel::TesselLoginManage::instance().verificationPhoneNumber(options_.phoneNumber, 8, std::move(done));
+  });
+  if (!answer) return false;
   sayTransport();
-  if (platform::stringOf(platform::get(*answer, "resultCode")) != "0") {
-    fail("verification answered " + platform::description(platform::get(*answer, "resultCode")));
-    return false;
-  }
-  bool opened = false;
-  const auto bundle = demo_->openBundle(platform::stringOf(platform::get(*answer, "encrypt")), &opened);
-  if (!opened) return true;
-  if (!bundle) {
-    fail("the backend's key could not open the verification bundle");
-    return false;
-  }
-  say("decrypted verification bundle: " + write(*bundle));
-  if (platform::stringOf(platform::get(*bundle, "phone")) != options_.phoneNumber) {
-    fail("the verification bundle does not carry the number verified");
-    return false;
-  }
-  const std::string accessCode = platform::stringOf(platform::get(*bundle, "accessCode"));
-  if ((gateway_ && !gateway_->issuedFor(accessCode)) || (pjGateway_ && !pjGateway_->issuedFor(accessCode))) {
-    fail("the verification bundle's access code is not one the gateway issued");
-    return false;
-  }
-  return true;
+  return verified(*answer);
+}
+
+bool Road::accessCodeIssued(const std::string& accessCode) const {
+  return (!gateway_ || gateway_->issuedFor(accessCode)) && (!pjGateway_ || pjGateway_->issuedFor(accessCode));
 }
 
 void Road::failures() {
@@ -393,10 +265,7 @@ void Road::failures() {
 }
 
 RoadReport Road::run() {
-  demo_ = std::make_unique<DemoHost>(options_, [this](const std::string& l) { say(l); },
-                                    [this](const std::string& why) { fail(why); });
-  report_.sandbox = demo_->sandbox();
-  demo_->standInNetwork(kStandInCellularAddress);
+  openHost(carrierAddress(carrier_));
   if (report_.failures.empty() && setUpPeers()) {
     setUpHost();
     if (init() && preLogin() && login() && close() && verify() && options_.alsoFailures) failures();
@@ -420,24 +289,11 @@ RoadReport Road::run() {
     report_.gatewayPreLogins = pjGateway_->requestCount();
     for (const auto& issued : pjGateway_->issued()) report_.secrets.push_back(issued.accessCode);
   }
-  if (auto* backend = demo_->embeddedBackend()) report_.statisticsEvents = backend->events().size();
-
-  say("\n== page events the host's delegate received ==");
-  if (report_.events.empty()) say("(none)");
-  for (const auto& e : report_.events) say("  " + e);
-  if (!report_.imagePath.empty()) say("page image: " + report_.imagePath);
-  report_.ok = report_.failures.empty();
-  say(report_.ok ? "road: every step succeeded" : "road: " + std::to_string(report_.failures.size()) + " step(s) failed");
-
-  auto& facade = tessel::TesselLoginManage::instance();
-  facade.setDelegate({});
-  facade.setPrintLoggerEnable(false);
-  window_.reset();
-  host_.reset();
-  gateway_.reset();
-  pjGateway_.reset();
-  demo_.reset();
-  return report_;
+  summarise();
+  return finish([this] {
+    gateway_.reset();
+    pjGateway_.reset();
+  });
 }
 
 }  // namespace

@@ -110,13 +110,15 @@ void KQFSDKLogin::printConsoleEnable(bool enable) {
   KQFSDKStorage::setMemoryObject(enable ? 1 : 0, kKQFMemoryDebugControlKey);
 }
 
-bool KQFSDKLogin::isRegistered(const char* selector) const {
+bool KQFSDKLogin::registered() const {
   const Value appId = KQFSDKStorage::memoryObjectWithKey(kKQFMemoryAppIdKey);
   const Value appKey = KQFSDKStorage::memoryObjectWithKey(kKQFMemoryAppKeyKey);
-  if (appId.is_string() && !appId.get<std::string>().empty() && appKey.is_string() &&
-      !appKey.get<std::string>().empty()) {
-    return true;
-  }
+  return appId.is_string() && !appId.get<std::string>().empty() && appKey.is_string() &&
+         !appKey.get<std::string>().empty();
+}
+
+bool KQFSDKLogin::isRegistered(const char* selector) const {
+  if (registered()) return true;
   char text[160];
   std::snprintf(text, sizeof text, "SDK should be registered before invoking %s", selector);
   KQFConsoleLogger::printConsole("SDK Warning", text);

@@ -41,6 +41,8 @@ class KQFSDKLogin {
 
   // Stores both texts, the default time-out and the client version. Registered while both are non-empty.
   void registerAppId(const std::string& appId, const std::string& AppKey);
+  // Whether the pre-login and the page login will answer (both stay silent while unregistered).
+  bool registered() const;
   // Milliseconds for every chain started afterwards; a value <= 0 stores 8000.
   void setTimeoutInterval(double milliseconds);
   void printConsoleEnable(bool enable);

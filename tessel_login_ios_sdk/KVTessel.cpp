@@ -51,6 +51,8 @@ void KVTessel::korvanonce(const std::string& clientId, const std::string& client
   client.setDelegate(clientDelegate_);
 }
 
+bool KVTessel::kvIsRegistered() const { return KQFSDKLogin::shareLogin().registered(); }
+
 void KVTessel::showImplicitLogin(double seconds, Completion completion) {
   KQFSDKLogin& client = KQFSDKLogin::shareLogin();
   client.setTimeoutInterval(seconds * 1000);
@@ -128,7 +130,7 @@ void KVTessel::kvVerificationPhoneNumber(const std::string& phoneNumber, double 
   });
 }
 
-void KVTessel::kvCloseLoginController() { closeOwnPage(); }
+bool KVTessel::kvCloseLoginController() { return closeOwnPage(); }
 
 void KVTessel::kvSetPrintLoggerEnable(bool enable) { KQFSDKLogin::shareLogin().printConsoleEnable(enable); }
 

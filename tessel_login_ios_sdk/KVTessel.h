@@ -37,6 +37,8 @@ class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTes
 
   // Registers the client with the backend's credentials (console output on, the adapter its delegate).
   void korvanonce(const std::string& clientId, const std::string& clientSecret);
+  // Whether the client is registered: unregistered, it answers neither the pre-login nor the login page.
+  bool kvIsRegistered() const;
   // Pre-login with `seconds` (the client takes milliseconds); `completion` gets the client's answer
   // unchanged ("resultCode" "103000" on success, "desc", ...). An unregistered client never answers.
   void showImplicitLogin(double seconds, Completion completion);
@@ -50,7 +52,8 @@ class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTes
   // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
   void kvVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
   // Dismisses the client's page presented on aController (kvCloseLoginControllerCompleted when it is gone).
-  void kvCloseLoginController();
+  // True when that event follows: after any login call, also when no page is up.
+  bool kvCloseLoginController();
   void kvSetPrintLoggerEnable(bool enable);
   void kvClearLoginCache();
   // Actions of the page's custom-area buttons.

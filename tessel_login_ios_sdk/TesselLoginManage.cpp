@@ -182,18 +182,20 @@ void TesselLoginManage::finishInit(const Value& reply, const Completion& complet
 
 // ---- Routed calls ---------------------------------------------------------------------------------
 
-std::optional<Value> TesselLoginManage::refusal() const {
-  if (!channelType_) {
-    return Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", kNoOperatorMsg}, {"operatorType", ""}};
-  }
-  if (*channelType_ != "KV" && *channelType_ != "PJ" && *channelType_ != "RZ") {
-    return Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", kUnknownOperatorMsg}, {"operatorType", ""}};
+std::optional<Value> TesselLoginManage::refusal(Routed call) {
+  auto refused = [](const char* message) {
+    return Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", message}, {"operatorType", ""}};
+  };
+  if (!channelType_) return refused(kNoOperatorMsg);
+  if (*channelType_ != "KV" && *channelType_ != "PJ" && *channelType_ != "RZ") return refused(kUnknownOperatorMsg);
+  if (*channelType_ == "KV" && call != Routed::verification && !kvTessel().kvIsRegistered()) {
+    return refused(kRejectedChannelMsg);
   }
   return std::nullopt;
 }
 
 void TesselLoginManage::preLogin(double seconds, Completion completion) {
-  if (auto r = refusal()) {
+  if (auto r = refusal(Routed::preLogin)) {
     if (completion) completion(*r);
     return;
   }
@@ -212,7 +214,7 @@ void TesselLoginManage::preLogin(double seconds, Completion completion) {
 
 void TesselLoginManage::loginToken(ViewControllerPtr controller, ClickLogConfigPtr config,
                                    double getTokenTimeout, Completion completion) {
-  if (auto r = refusal()) {
+  if (auto r = refusal(Routed::loginToken)) {
     if (completion) completion(*r);
     return;
   }
@@ -283,7 +285,7 @@ void TesselLoginManage::finishCall(Call call, const std::string& channel, const 
 
 void TesselLoginManage::verificationPhoneNumber(const std::string& phoneNumber, double seconds,
                                                 Completion completion) {
-  if (auto r = refusal()) {
+  if (auto r = refusal(Routed::verification)) {
     if (completion) completion(*r);
     return;
   }
@@ -320,9 +322,13 @@ void TesselLoginManage::finishVerification(const std::string& channel, const Val
 // ---- Calls without init ---------------------------------------------------------------------------
 
 void TesselLoginManage::closeAuthViewController() {
-  kvTessel().kvCloseLoginController();
-  pjTessel().pjCloseLoginController();
-  rzTessel().rzCloseLoginController();
+  // Every adapter that ever got a login call reports its close, on a later turn, also when its page is
+  // long gone (a road of another channel earlier in the process): the host hears one close, after all.
+  int reporting = 0;
+  if (kvTessel().kvCloseLoginController()) ++reporting;
+  if (pjTessel().pjCloseLoginController()) ++reporting;
+  if (rzTessel().rzCloseLoginController()) ++reporting;
+  if (reporting > 0) closesPending_.push_back(reporting);
 }
 
 void TesselLoginManage::secondPUPUPGetToken(bool getToken) {
@@ -378,6 +384,8 @@ void TesselLoginManage::tesselPrivacyAgreementStatus(bool status) {
   if (auto d = delegate(); d && d->privacyAgreementBoxStatus) d->privacyAgreementBoxStatus(status);
 }
 void TesselLoginManage::tesselCloseAuthViewControllerCompleted() {
+  if (!closesPending_.empty() && --closesPending_.front() > 0) return;
+  if (!closesPending_.empty()) closesPending_.pop_front();
   if (auto d = delegate(); d && d->closeAuthViewControllerCompleted) d->closeAuthViewControllerCompleted();
 }
 void TesselLoginManage::secondPOPUPTesselLogclicks(const Value& payload) {

@@ -5,6 +5,7 @@
 // Host calls and their completions run on the main thread.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +55,9 @@ class TesselLoginManage {
                   Completion completion);
   void verificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
 
-  void closeAuthViewController();          // every adapter closes its own page
+  // Every adapter closes its own page; the host hears closeAuthViewControllerCompleted once, when the
+  // last of them has ended (nothing when no page was ever asked for).
+  void closeAuthViewController();
   void secondPUPUPGetToken(bool getToken); // to the channel's adapter only
   void setPrintLoggerEnable(bool enable);  // all three carrier clients
   bool checkDeviceCellularDataEnable();    // the third carrier's check, whatever the channel
@@ -86,8 +89,11 @@ class TesselLoginManage {
   void finishInit(const platform::Value& reply, const Completion& completion);
   void finishVerification(const std::string& channel, const platform::Value& answer,
                           const Completion& completion);
-  // The refusal for a missing or unknown channel, or nothing when the channel routes.
-  std::optional<platform::Value> refusal() const;
+  // The refusal for a missing or unknown channel, or nothing when the channel routes. A pre-login or
+  // login (not a verification) on "KV" is also refused while the Korvanet client is unregistered (a
+  // rejected channel, or credentials it did not take): that client would never answer it.
+  enum class Routed { preLogin, loginToken, verification };
+  std::optional<platform::Value> refusal(Routed call);
   void sendEvent(const std::string& event, const std::optional<std::string>& code,
                  const std::optional<std::string>& message);
   // Wraps `fn` so it does nothing once this facade is gone.
@@ -112,6 +118,8 @@ class TesselLoginManage {
   std::shared_ptr<kvTesselDelegate> kvRelay_;
   std::shared_ptr<pjTesselDelegate> pjRelay_;
   std::shared_ptr<rzTesselDelegate> rzRelay_;
+  // Per closeAuthViewController still running, oldest first: how many adapters' close events are due.
+  std::deque<int> closesPending_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

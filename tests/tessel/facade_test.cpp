@@ -136,6 +136,47 @@ TEST_F(FacadeTest, RejectedChannelStillRoutesToItsUnregisteredAdapter) {
   EXPECT_EQ(backend().events().back()["errorCode"], "21010102");
 }
 
+// A client left unregistered (a channel accepted without credentials, or a rejected one) answers each
+// pre-login once: Pelunet and Razotel with their own refusals, Korvanet (whose client would stay silent)
+// with the facade's refusal and no event, also for the login page; its verification still reaches it.
+TEST_F(FacadeTest, EveryUnregisteredClientsCallsAnswerOnce) {
+  const Value refused{{"resultCode", "01000001"}, {"resultMsg", "不支持的运营商类型，请联系管理员"}, {"operatorType", ""}};
+  struct Case {
+    const char* name;
+    const char* device;
+    const char* channel;
+    const char* clientId;
+    const char* initCode;
+    Value preLogin;  // the whole answer, or only its code
+  };
+  // In this order: the first row leaves the process's Korvanet client unregistered for the second.
+  const Case cases[] = {
+      {"Korvanet without credentials", "KV", "KV", "", "200", refused},
+      {"Korvanet rejected", "PJ", "KV", "client-id", "205", refused},
+      {"Pelunet without credentials", "PJ", "PJ", "", "200", "21010102"},
+      {"Razotel without credentials", "RZ", "RZ", "", "200", "11080103"},
+  };
+  for (const auto& c : cases) {
+    onDevice(c.device);
+    backend().setChannel({.operatorType = c.channel, .clientId = c.clientId, .clientSecret = c.clientId});
+    TesselLoginManage facade;
+    ASSERT_EQ(platform::get(init(facade), "code"), c.initCode) << c.name;
+    backend().clear();
+    const Value pre = answerOf([&](auto done) { facade.preLogin(3, done); });
+    if (c.preLogin.is_string()) {
+      EXPECT_EQ(platform::get(pre, "resultCode"), c.preLogin) << c.name << ": " << pre;
+      continue;
+    }
+    EXPECT_EQ(pre, c.preLogin) << c.name;
+    const Value login = answerOf([&](auto done) { facade.loginToken(nullptr, nullptr, 3, done); });
+    EXPECT_EQ(login, c.preLogin) << c.name;
+    const Value verified = answerOf([&](auto done) { facade.verificationPhoneNumber("13800000000", 3, done); });
+    EXPECT_EQ(platform::get(verified, "resultCode"), "31200027") << c.name << ": the client answers it";
+    platform::dispatch::runFor(platform::dispatch::seconds(0.1));
+    EXPECT_EQ(backend().events().size(), 1u) << c.name << ": only the verification's failure is reported";
+  }
+}
+
 TEST_F(FacadeTest, InitFailuresPassTheBackendsAnswerOn) {
   onDevice("PJ");
   backend();
@@ -315,6 +356,51 @@ TEST_F(FacadeTest, RelaysReachTheHostDelegateWhileItLives) {
   host.reset();
   facade.rzTessel().rzOtherBtn();  // the host's delegate is gone: nothing happens
   EXPECT_EQ(seen.size(), 4u);
+}
+
+// Two roads in one process: the host shows the page of one channel, closes it, re-inits on a device of
+// another channel and shows that one's page. Every close reaches all three adapters, and each adapter
+// that ever got a login call answers it, also with no page of its own up: the host must still hear one
+// close per close, after every page is gone, also when nothing is up at all. The host may have its own
+// controller up over the page (a second-confirmation dialog of its own); it goes with the page.
+class FacadeCloseTest : public tessel_test::HostPageTest {};
+
+TEST_F(FacadeCloseTest, EachCloseReportsOnceAfterEveryPageIsGone) {
+  struct Road {
+    const char* channel;
+    bool popup;
+    bool hostDialog;
+  } roads[] = {{"PJ", false, false}, {"RZ", true, false}, {"PJ", true, false}, {"RZ", false, true}};
+  delegate->closeAuthViewControllerCompleted = [this] {
+    events.push_back(host->presentedViewController() ? "closed while a page is up" : "closed");
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(std::string(road.channel) + (road.popup ? " pop-up" : " full screen"));
+    platform::device::setCurrent(tessel_test::profileWithNetworkCode(tessel_test::networkCodeOf(road.channel)));
+    backend().setChannel({.operatorType = road.channel});
+    initFacade();
+    auto config = std::make_shared<tessel::ClickLogConfig>();
+    config->logIsPopup = road.popup;
+    config->secondPOPUP = road.hostDialog;
+    auto page = open(config);
+    ASSERT_TRUE(page);
+    if (road.hostDialog) {
+      events.clear();
+      platform::ui::testing::tap(*page->authBtn);  // unticked: the host is asked and shows its dialog
+      ASSERT_EQ(events, std::vector<std::string>{"second"});
+      page->presentViewController(std::make_shared<platform::ui::ViewController>(), false);
+      platform::ui::testing::advance(0.1);
+    }
+    for (int close = 0; close < 2; ++close) {  // the page's close, then one with nothing up
+      events.clear();
+      facade.closeAuthViewController();
+      for (int i = 0; i < 10; ++i) platform::ui::testing::advance(0.1);
+      ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << close;
+      platform::dispatch::runFor(platform::dispatch::seconds(0.05));
+      EXPECT_EQ(events, std::vector<std::string>{"closed"}) << close;
+      EXPECT_EQ(page->presentingViewController(), nullptr) << close;
+    }
+  }
 }
 
 }  // namespace
