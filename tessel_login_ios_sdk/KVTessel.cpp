@@ -130,7 +130,7 @@ void KVTessel::kvVerificationPhoneNumber(const std::string& phoneNumber, double 
   });
 }
 
-void KVTessel::kvCloseLoginController() { closeOwnPage(); }
+bool KVTessel::kvCloseLoginController() { return closeOwnPage(); }
 
 void KVTessel::kvSetPrintLoggerEnable(bool enable) { KQFSDKLogin::shareLogin().printConsoleEnable(enable); }
 

@@ -52,7 +52,8 @@ class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTes
   // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
   void kvVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
   // Dismisses the client's page presented on aController (kvCloseLoginControllerCompleted when it is gone).
-  void kvCloseLoginController();
+  // True when that event follows: after any login call, also when no page is up.
+  bool kvCloseLoginController();
   void kvSetPrintLoggerEnable(bool enable);
   void kvClearLoginCache();
   // Actions of the page's custom-area buttons.

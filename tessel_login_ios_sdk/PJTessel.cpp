@@ -119,7 +119,7 @@ void PJTessel::pjVerificationPhoneNumber(const std::string& phoneNumber, double 
   });
 }
 
-void PJTessel::pjCloseLoginController() { closePage(); }
+bool PJTessel::pjCloseLoginController() { return closePage(); }
 
 void PJTessel::pjSetPrintLoggerEnable(bool enable) { MIBOAuthManager::setDebug(enable); }
 

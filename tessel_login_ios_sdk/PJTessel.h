@@ -49,8 +49,8 @@ class PJTessel : public TesselAuthPageAdapter, public std::enable_shared_from_th
   // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
   void pjVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
   // Dismisses the page this adapter presented (pjCloseLoginControllerCompleted when it is gone) and
-  // restarts the first-tap rule.
-  void pjCloseLoginController();
+  // restarts the first-tap rule. True when that event follows: after any login call, also when no page is up.
+  bool pjCloseLoginController();
   void pjSetPrintLoggerEnable(bool enable);
   void pjClearLoginCache();
   // Actions of the page's custom-area buttons.

@@ -151,7 +151,7 @@ void RZTessel::rzVerificationPhoneNumber(const std::string& phoneNumber, double 
       });
 }
 
-void RZTessel::rzCloseLoginController() { closePage(); }
+bool RZTessel::rzCloseLoginController() { return closePage(); }
 
 void RZTessel::rzSetPrintLoggerEnable(bool enable) { clientConsole(enable); }
 

@@ -55,8 +55,9 @@ class RZTessel : public TesselAuthPageAdapter, public std::enable_shared_from_th
   // {"resultCode", "resultMsg"} (+ "encrypt" on success).
   void rzVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
   // Dismisses the page this adapter presented (rzCloseLoginControllerCompleted when it is gone) and
-  // restarts the first-tap rule. Never dismisses a controller the adapter did not present.
-  void rzCloseLoginController();
+  // restarts the first-tap rule. Never dismisses a controller the adapter did not present. True when that
+  // event follows: after any login call, also when no page is up.
+  bool rzCloseLoginController();
   void rzSetPrintLoggerEnable(bool enable);
   bool rzIsCellularDataEnable();
   // Actions of the page's custom-area buttons; neither closes the page.

@@ -35,8 +35,8 @@ std::function<void()> TesselAdapter::whileAlive(std::function<void()> fn) const 
   };
 }
 
-void TesselAdapter::closeOwnPage() {
-  if (!aController) return;
+bool TesselAdapter::closeOwnPage() {
+  if (!aController) return false;
   auto closed = whileAlive([this] {
     if (events_.closeCompleted) events_.closeCompleted();
   });
@@ -47,7 +47,7 @@ void TesselAdapter::closeOwnPage() {
     ui::ViewController* presenter = page ? page->presentingViewController() : nullptr;
     if (presenter && presenter->presentedViewController() == page) {
       presenter->dismissViewController(true, std::move(closed));
-      return;
+      return true;
     }
   }
   // Not on screen: its presentation may still wait behind another transition. Asked of the page itself,
@@ -56,10 +56,11 @@ void TesselAdapter::closeOwnPage() {
   if (!ownPages_.empty()) {
     if (auto newest = ownPages_.back().lock()) {
       newest->dismissViewController(true, std::move(closed));
-      return;
+      return true;
     }
   }
   platform::dispatch::mainQueue().async(std::move(closed));
+  return true;
 }
 
 }  // namespace tessel

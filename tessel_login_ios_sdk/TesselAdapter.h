@@ -61,12 +61,13 @@ class TesselAdapter {
 
   // A page this adapter presented or asked to present; the only kind closeOwnPage dismisses.
   void addOwnPage(const ViewControllerPtr& page);
-  // Without aController (no login call yet) nothing happens. Otherwise dismisses, animated, the newest
-  // own page that is on screen; a presentation still queued behind another transition is dismissed
-  // once it has run (or not at all when it was refused). closeCompleted is sent once, after the page is
-  // gone (on a later turn of the main loop when there is nothing to dismiss). A controller of the host,
-  // or one that another adapter presented, stays where it is.
-  void closeOwnPage();
+  // Without aController (no login call yet) nothing happens and the answer is false. Otherwise dismisses,
+  // animated, the newest own page that is on screen; a presentation still queued behind another
+  // transition is dismissed once it has run (or not at all when it was refused). closeCompleted is sent
+  // once, always on a later turn of the main loop, after the page is gone (also when there was nothing
+  // to dismiss), and the answer is true. A controller of the host, or one that another adapter
+  // presented, stays where it is.
+  bool closeOwnPage();
   // Locks while this adapter lives: callbacks of pages and of the main queue check it first.
   std::weak_ptr<int> lifetime() const { return alive_; }
   // A callback that runs `fn` only while this adapter lives.

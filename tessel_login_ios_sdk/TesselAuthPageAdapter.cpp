@@ -78,9 +78,10 @@ void TesselAuthPageAdapter::answerSecondConfirmation(bool getToken) {
   if (page->checkBoxClickBlock) page->checkBoxClickBlock(true);
 }
 
-void TesselAuthPageAdapter::closePage() {
-  closeOwnPage();
+bool TesselAuthPageAdapter::closePage() {
+  const bool reports = closeOwnPage();
   resultCompleted = false;
+  return reports;
 }
 
 }  // namespace tessel

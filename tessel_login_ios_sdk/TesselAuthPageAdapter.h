@@ -46,8 +46,8 @@ class TesselAuthPageAdapter : public TesselAdapter {
                 Completion completion);
   // The host's answer in second-confirmation mode: YES ticks allVC's box, taps it and reports the box.
   void answerSecondConfirmation(bool getToken);
-  // Dismisses the page this adapter presented and restarts the first-tap rule at once.
-  void closePage();
+  // Dismisses the page this adapter presented and restarts the first-tap rule at once; as closeOwnPage.
+  bool closePage();
 
  private:
   void handleTap(Layout layout, const platform::Value& tap, double getTokenTimeout, const Completion& completion);

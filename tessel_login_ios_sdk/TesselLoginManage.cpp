@@ -322,9 +322,13 @@ void TesselLoginManage::finishVerification(const std::string& channel, const Val
 // ---- Calls without init ---------------------------------------------------------------------------
 
 void TesselLoginManage::closeAuthViewController() {
-  kvTessel().kvCloseLoginController();
-  pjTessel().pjCloseLoginController();
-  rzTessel().rzCloseLoginController();
+  // Every adapter that ever got a login call reports its close, on a later turn, also when its page is
+  // long gone (a road of another channel earlier in the process): the host hears one close, after all.
+  int reporting = 0;
+  if (kvTessel().kvCloseLoginController()) ++reporting;
+  if (pjTessel().pjCloseLoginController()) ++reporting;
+  if (rzTessel().rzCloseLoginController()) ++reporting;
+  if (reporting > 0) closesPending_.push_back(reporting);
 }
 
 void TesselLoginManage::secondPUPUPGetToken(bool getToken) {
@@ -380,6 +384,8 @@ void TesselLoginManage::tesselPrivacyAgreementStatus(bool status) {
   if (auto d = delegate(); d && d->privacyAgreementBoxStatus) d->privacyAgreementBoxStatus(status);
 }
 void TesselLoginManage::tesselCloseAuthViewControllerCompleted() {
+  if (!closesPending_.empty() && --closesPending_.front() > 0) return;
+  if (!closesPending_.empty()) closesPending_.pop_front();
   if (auto d = delegate(); d && d->closeAuthViewControllerCompleted) d->closeAuthViewControllerCompleted();
 }
 void TesselLoginManage::secondPOPUPTesselLogclicks(const Value& payload) {

@@ -5,6 +5,7 @@
 // Host calls and their completions run on the main thread.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +55,9 @@ class TesselLoginManage {
                   Completion completion);
   void verificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
 
-  void closeAuthViewController();          // every adapter closes its own page
+  // Every adapter closes its own page; the host hears closeAuthViewControllerCompleted once, when the
+  // last of them has ended (nothing when no page was ever asked for).
+  void closeAuthViewController();
   void secondPUPUPGetToken(bool getToken); // to the channel's adapter only
   void setPrintLoggerEnable(bool enable);  // all three carrier clients
   bool checkDeviceCellularDataEnable();    // the third carrier's check, whatever the channel
@@ -115,6 +118,8 @@ class TesselLoginManage {
   std::shared_ptr<kvTesselDelegate> kvRelay_;
   std::shared_ptr<pjTesselDelegate> pjRelay_;
   std::shared_ptr<rzTesselDelegate> rzRelay_;
+  // Per closeAuthViewController still running, oldest first: how many adapters' close events are due.
+  std::deque<int> closesPending_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

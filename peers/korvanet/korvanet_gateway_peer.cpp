@@ -157,32 +157,14 @@ KorvanetGatewayPeer::~KorvanetGatewayPeer() { server_.stop(); }
 
 std::string KorvanetGatewayPeer::domain() const { return server_.address() + ":" + std::to_string(server_.port()); }
 
-void KorvanetGatewayPeer::push(GatewayAnswer answer) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(answer));
-}
+void KorvanetGatewayPeer::push(GatewayAnswer answer) { answers_.push(std::move(answer)); }
 
-std::optional<GatewayAnswer> KorvanetGatewayPeer::next() {
-  std::lock_guard lock(mutex_);
-  if (answers_.empty()) return std::nullopt;
-  auto a = std::move(answers_.front());
-  answers_.pop_front();
-  return a;
-}
+std::vector<GatewaySeen> KorvanetGatewayPeer::seen() const { return seen_.items(); }
 
-std::vector<GatewaySeen> KorvanetGatewayPeer::seen() const {
-  std::lock_guard lock(mutex_);
-  return seen_;
-}
-
-std::size_t KorvanetGatewayPeer::seenCount() const {
-  std::lock_guard lock(mutex_);
-  return seen_.size();
-}
+std::size_t KorvanetGatewayPeer::seenCount() const { return seen_.size(); }
 
 bool KorvanetGatewayPeer::waitForSeen(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+  return seen_.waitForSize(n, timeout);
 }
 
 std::size_t KorvanetGatewayPeer::wapPageRequests() const {
@@ -196,10 +178,12 @@ std::vector<std::string> KorvanetGatewayPeer::issuedScrips() const {
 }
 
 void KorvanetGatewayPeer::clear() {
-  std::lock_guard lock(mutex_);
   answers_.clear();
   seen_.clear();
-  wapPages_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    wapPages_ = 0;
+  }
   server_.clearRequests();
 }
 
@@ -253,7 +237,7 @@ Response KorvanetGatewayPeer::gateway(const Request& request) {
   }
 
   GatewayAnswer scripted;
-  if (auto n = next()) {
+  if (auto n = answers_.takeFirst()) {
     scripted = std::move(*n);
   } else if (!seen.opened) {
     scripted = GatewayAnswer::failure("103103", "unreadable request");
@@ -267,11 +251,7 @@ Response KorvanetGatewayPeer::gateway(const Request& request) {
   }
   Response response = answer(scripted, seen);
   response.delay = scripted.delay;
-  {
-    std::lock_guard lock(mutex_);
-    seen_.push_back(std::move(seen));
-  }
-  changed_.notify_all();
+  seen_.push(std::move(seen));
   return response;
 }
 
@@ -383,25 +363,17 @@ KorvanetLogPeer::KorvanetLogPeer(PeerOptions options) : server_(serverOptions(op
                                         platform::settings::string("korvanet_log_sign_key"),
                                     true);
     if (sign != textOf(platform::get(header, "sign"))) return jsonResponse({{"resultCode", "103101"}});
-    {
-      std::lock_guard lock(mutex_);
-      logs_.push_back(platform::get(platform::get(body, "body"), "log"));
-    }
-    changed_.notify_all();
+    logs_.push(platform::get(platform::get(body, "body"), "log"));
     return jsonResponse({{"resultCode", "103000"}});
   });
 }
 
 std::string KorvanetLogPeer::domain() const { return server_.address() + ":" + std::to_string(server_.port()); }
 
-std::vector<Value> KorvanetLogPeer::logs() const {
-  std::lock_guard lock(mutex_);
-  return logs_;
-}
+std::vector<Value> KorvanetLogPeer::logs() const { return logs_.items(); }
 
 bool KorvanetLogPeer::waitForLogs(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return logs_.size() >= n; });
+  return logs_.waitForSize(n, timeout);
 }
 
 }  // namespace peers::korvanet

@@ -8,8 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "peers/kit/http_server.h"
+#include "peers/kit/shared_list.h"
 #include "platform/foundation/value.h"
 #include "platform/security/rsa.h"
 
@@ -125,15 +124,13 @@ class KorvanetGatewayPeer {
   Response gateway(const Request& request);
   Response wapPage(const Request& request);
   Response answer(const GatewayAnswer& scripted, GatewaySeen& seen);
-  std::optional<GatewayAnswer> next();
   platform::Value issue(const GatewaySeen& seen, const platform::Value& over);
 
   PeerOptions options_;
   HttpServer server_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::deque<GatewayAnswer> answers_;
-  std::vector<GatewaySeen> seen_;
+  SharedList<GatewayAnswer> answers_;
+  SharedList<GatewaySeen> seen_;
+  mutable std::mutex mutex_;  // what the gateway issued and the page's state
   std::map<std::string, std::string> keysByTrace_;  // traceId -> the request key of its number fetch
   std::map<std::string, std::chrono::steady_clock::time_point> scrips_;  // scrip -> expiry
   std::vector<std::string> issuedOrder_;
@@ -184,9 +181,7 @@ class KorvanetLogPeer {
 
  private:
   HttpServer server_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<platform::Value> logs_;
+  SharedList<platform::Value> logs_;
 };
 
 }  // namespace peers::korvanet

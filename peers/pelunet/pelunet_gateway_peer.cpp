@@ -115,41 +115,23 @@ std::string PelunetGatewayPeer::publicKeyBase64() const { return key_ ? key_->pu
 
 void PelunetGatewayPeer::useAsGateway() { platform::settings::set("pelunet_gateway_host", baseUrl()); }
 
-void PelunetGatewayPeer::push(GatewayAnswer answer) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(answer));
-}
+void PelunetGatewayPeer::push(GatewayAnswer answer) { answers_.push(std::move(answer)); }
 
-std::vector<RequestSeen> PelunetGatewayPeer::requests() const {
-  std::lock_guard lock(mutex_);
-  return seen_;
-}
+std::vector<RequestSeen> PelunetGatewayPeer::requests() const { return seen_.items(); }
 
-std::size_t PelunetGatewayPeer::requestCount() const {
-  std::lock_guard lock(mutex_);
-  return seen_.size();
-}
+std::size_t PelunetGatewayPeer::requestCount() const { return seen_.size(); }
 
 bool PelunetGatewayPeer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+  return seen_.waitForSize(n, timeout);
 }
 
-std::vector<IssuedCodes> PelunetGatewayPeer::issued() const {
-  std::lock_guard lock(mutex_);
-  return issued_;
-}
+std::vector<IssuedCodes> PelunetGatewayPeer::issued() const { return issued_.items(); }
 
 std::optional<IssuedCodes> PelunetGatewayPeer::issuedFor(const std::string& accessCode) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& i : issued_) {
-    if (i.accessCode == accessCode) return i;
-  }
-  return std::nullopt;
+  return issued_.findFirst([&](const IssuedCodes& i) { return i.accessCode == accessCode; });
 }
 
 void PelunetGatewayPeer::clear() {
-  std::lock_guard lock(mutex_);
   answers_.clear();
   seen_.clear();
   issued_.clear();
@@ -224,23 +206,12 @@ RequestSeen PelunetGatewayPeer::inspect(const Request& request, const platform::
 
 Response PelunetGatewayPeer::handle(const Request& request) {
   RequestSeen seen = inspect(request, *key_, options_.apiKey);
-  std::optional<GatewayAnswer> answer;
-  {
-    std::lock_guard lock(mutex_);
-    if (!answers_.empty()) {
-      answer = std::move(answers_.front());
-      answers_.pop_front();
-    }
-  }
+  std::optional<GatewayAnswer> answer = answers_.takeFirst();
   if (!answer) {
     answer = seen.opened && seen.signValid ? GatewayAnswer::success() : GatewayAnswer::failure(103101, "request refused");
   }
   Response response = answerWith(*answer);
-  {
-    std::lock_guard lock(mutex_);
-    seen_.push_back(std::move(seen));
-  }
-  changed_.notify_all();
+  seen_.push(std::move(seen));
   return response;
 }
 
@@ -270,8 +241,7 @@ Response PelunetGatewayPeer::answerWith(const GatewayAnswer& answer) {
         codes.accessCode = platform::stringOf(platform::get(data, "accessCode"));
         codes.exp = platform::get(data, "exp").is_number() ? platform::get(data, "exp").get<std::int64_t>() : 0;
         codes.seq = seq;
-        std::lock_guard lock(mutex_);
-        issued_.push_back(codes);
+        issued_.push(std::move(codes));
       }
       break;
     }

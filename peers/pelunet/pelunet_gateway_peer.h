@@ -7,15 +7,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "peers/kit/http_server.h"
+#include "peers/kit/shared_list.h"
 #include "platform/foundation/value.h"
 #include "platform/security/rsa.h"
 
@@ -121,11 +119,9 @@ class PelunetGatewayPeer {
   GatewayOptions options_;
   std::optional<platform::security::RsaPrivateKey> key_;
   HttpServer server_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::deque<GatewayAnswer> answers_;
-  std::vector<RequestSeen> seen_;
-  std::vector<IssuedCodes> issued_;
+  SharedList<GatewayAnswer> answers_;
+  SharedList<RequestSeen> seen_;
+  SharedList<IssuedCodes> issued_;
 };
 
 }  // namespace peers::pelunet

@@ -138,10 +138,7 @@ std::string RazotelGatewayPeer::domain() const { return options_.address + ":" +
 
 std::string RazotelGatewayPeer::baseUrl() const { return server_.baseUrl(); }
 
-void RazotelGatewayPeer::push(GatewayAnswer answer) {
-  std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(answer));
-}
+void RazotelGatewayPeer::push(GatewayAnswer answer) { answers_.push(std::move(answer)); }
 
 void RazotelGatewayPeer::setServerClockOffset(std::chrono::milliseconds offset) {
   std::lock_guard lock(mutex_);
@@ -156,14 +153,6 @@ std::int64_t RazotelGatewayPeer::serverMilliseconds() const {
 void RazotelGatewayPeer::setCollectorCode(int code) {
   std::lock_guard lock(mutex_);
   collectorCode_ = code;
-}
-
-std::optional<GatewayAnswer> RazotelGatewayPeer::next() {
-  std::lock_guard lock(mutex_);
-  if (answers_.empty()) return std::nullopt;
-  GatewayAnswer a = std::move(answers_.front());
-  answers_.pop_front();
-  return a;
 }
 
 Response RazotelGatewayPeer::preLogin(const Request& request) {
@@ -192,13 +181,9 @@ Response RazotelGatewayPeer::preLogin(const Request& request) {
     }
   }
   const bool opened = seen.opened, skewOk = seen.skewOk;
-  {
-    std::lock_guard lock(mutex_);
-    seen_.push_back(std::move(seen));
-  }
-  changed_.notify_all();
+  seen_.push(std::move(seen));
 
-  std::optional<GatewayAnswer> scripted = next();
+  std::optional<GatewayAnswer> scripted = answers_.takeFirst();
   GatewayAnswer answer;
   if (scripted) {
     answer = std::move(*scripted);
@@ -231,11 +216,9 @@ Response RazotelGatewayPeer::answerWith(const GatewayAnswer& a, const Request& r
       response = Response::json(platform::json::write(body));
       if (cookie) response.header("Set-Cookie", "gw_auth=" + *cookie + "; Path=/; HttpOnly");
       if (!a.dataText && data.is_object()) {
-        IssuedCodes issued{request.header("reqId"),         request.path,
-                           stringMember(data, "number"),    stringMember(data, "accessCode"),
-                           stringMember(data, "authCode"), cookie.value_or("")};
-        std::lock_guard lock(mutex_);
-        issued_.push_back(std::move(issued));
+        issued_.push(IssuedCodes{request.header("reqId"), request.path, stringMember(data, "number"),
+                                 stringMember(data, "accessCode"), stringMember(data, "authCode"),
+                                 cookie.value_or("")});
       }
       break;
     }
@@ -286,12 +269,7 @@ Response RazotelGatewayPeer::answerWith(const GatewayAnswer& a, const Request& r
 
 Response RazotelGatewayPeer::timeStamp(const Request& request) {
   const bool valid = verifySignedQuery(request.query, options_.appSecret).has_value();
-  {
-    std::lock_guard lock(mutex_);
-    ++timeStamps_;
-    if (valid) ++validTimeStamps_;
-  }
-  changed_.notify_all();
+  timeStamps_.push(valid);
   if (!valid) return Response::json(R"({"result":-10001,"msg":"sign error"})");
   return Response::json(platform::json::write(Value{{"result", 0}, {"msg", std::to_string(serverMilliseconds())}}));
 }
@@ -303,66 +281,37 @@ Response RazotelGatewayPeer::collect(const Request& request) {
   {
     std::lock_guard lock(mutex_);
     ++uploads_;
-    if (!list || !list->is_array()) {
-      code = 2;
-    } else {
-      code = collectorCode_;
-      if (code == 0) {
-        for (const auto& e : *list) entries_.push_back(e);
-      }
-    }
+    code = list && list->is_array() ? collectorCode_ : 2;
   }
-  changed_.notify_all();
+  if (code == 0) entries_.pushAll(*list);
   return Response::json(platform::json::write(Value{{"code", code}}));
 }
 
-std::vector<PreLoginSeen> RazotelGatewayPeer::preLogins() const {
-  std::lock_guard lock(mutex_);
-  return seen_;
-}
+std::vector<PreLoginSeen> RazotelGatewayPeer::preLogins() const { return seen_.items(); }
 
-std::size_t RazotelGatewayPeer::preLoginCount() const {
-  std::lock_guard lock(mutex_);
-  return seen_.size();
-}
+std::size_t RazotelGatewayPeer::preLoginCount() const { return seen_.size(); }
 
 bool RazotelGatewayPeer::waitForPreLogins(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+  return seen_.waitForSize(n, timeout);
 }
 
-std::size_t RazotelGatewayPeer::timeStampRequests() const {
-  std::lock_guard lock(mutex_);
-  return timeStamps_;
-}
+std::size_t RazotelGatewayPeer::timeStampRequests() const { return timeStamps_.size(); }
 
 std::size_t RazotelGatewayPeer::validTimeStampRequests() const {
-  std::lock_guard lock(mutex_);
-  return validTimeStamps_;
+  return timeStamps_.count([](bool valid) { return valid; });
 }
 
 bool RazotelGatewayPeer::waitForTimeStampRequests(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return timeStamps_ >= n; });
+  return timeStamps_.waitForSize(n, timeout);
 }
 
-std::vector<IssuedCodes> RazotelGatewayPeer::issued() const {
-  std::lock_guard lock(mutex_);
-  return issued_;
-}
+std::vector<IssuedCodes> RazotelGatewayPeer::issued() const { return issued_.items(); }
 
 std::optional<IssuedCodes> RazotelGatewayPeer::issuedFor(const std::string& accessCode) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& i : issued_) {
-    if (i.accessCode == accessCode) return i;
-  }
-  return std::nullopt;
+  return issued_.findFirst([&](const IssuedCodes& i) { return i.accessCode == accessCode; });
 }
 
-std::vector<Value> RazotelGatewayPeer::logEntries() const {
-  std::lock_guard lock(mutex_);
-  return entries_;
-}
+std::vector<Value> RazotelGatewayPeer::logEntries() const { return entries_.items(); }
 
 std::size_t RazotelGatewayPeer::uploads() const {
   std::lock_guard lock(mutex_);
@@ -370,13 +319,14 @@ std::size_t RazotelGatewayPeer::uploads() const {
 }
 
 void RazotelGatewayPeer::clear() {
-  std::lock_guard lock(mutex_);
   answers_.clear();
   seen_.clear();
   pageCodes_.clear();
   issued_.clear();
-  timeStamps_ = validTimeStamps_ = uploads_ = 0;
+  timeStamps_.clear();
   entries_.clear();
+  std::lock_guard lock(mutex_);
+  uploads_ = 0;
 }
 
 }  // namespace peers::razotel

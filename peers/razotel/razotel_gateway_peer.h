@@ -10,9 +10,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "peers/kit/http_server.h"
+#include "peers/kit/shared_list.h"
 #include "peers/razotel/razotel_gateway_codec.h"
 #include "platform/foundation/value.h"
 #include "platform/security/rsa.h"
@@ -169,23 +168,22 @@ class RazotelGatewayPeer {
   Response timeStamp(const Request& request);
   Response collect(const Request& request);
   Response answerWith(const GatewayAnswer& answer, const Request& request, const std::string& key);
-  std::optional<GatewayAnswer> next();
 
   GatewayOptions options_;
   std::optional<platform::security::RsaPrivateKey> key_;
   HttpServer server_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::deque<GatewayAnswer> answers_;
+  mutable std::mutex mutex_;  // the tickets, the clock, the collector's code and its upload count
   std::map<std::string, std::string> tickets_;  // ticket -> the random key of its request
   std::uint64_t nextTicket_ = 1;
   std::chrono::milliseconds clockOffset_{0};
   int collectorCode_ = 0;
-  std::vector<PreLoginSeen> seen_;
-  std::vector<PageCodeSeen> pageCodes_;
-  std::vector<IssuedCodes> issued_;
-  std::size_t timeStamps_ = 0, validTimeStamps_ = 0, uploads_ = 0;
-  std::vector<platform::Value> entries_;
+  std::size_t uploads_ = 0;
+  SharedList<GatewayAnswer> answers_;
+  SharedList<PreLoginSeen> seen_;
+  SharedList<PageCodeSeen> pageCodes_;
+  SharedList<IssuedCodes> issued_;
+  SharedList<bool> timeStamps_;  // one a time-stamp request: whether its sign was right
+  SharedList<platform::Value> entries_;
 };
 
 }  // namespace peers::razotel

@@ -70,20 +70,13 @@ Response RazotelGatewayPeer::pageCode(const Request& request) {
   }
   const bool opened = seen.opened;
   const std::string key = seen.randomKey;
-  {
-    std::lock_guard lock(mutex_);
-    pageCodes_.push_back(std::move(seen));
-  }
-  changed_.notify_all();
-  std::optional<GatewayAnswer> scripted = next();
+  pageCodes_.push(std::move(seen));
+  std::optional<GatewayAnswer> scripted = answers_.takeFirst();
   GatewayAnswer answer = scripted ? std::move(*scripted) : opened ? GatewayAnswer::success()
                                                                    : GatewayAnswer::failure(-10001, "参数错误");
   return answerWith(answer, request, key);
 }
 
-std::vector<PageCodeSeen> RazotelGatewayPeer::pageCodes() const {
-  std::lock_guard lock(mutex_);
-  return pageCodes_;
-}
+std::vector<PageCodeSeen> RazotelGatewayPeer::pageCodes() const { return pageCodes_.items(); }
 
 }  // namespace peers::razotel

@@ -131,17 +131,24 @@ std::shared_ptr<Interfaces>& installed() {
   static auto& current = *new std::shared_ptr<Interfaces>;  // never destroyed: workers may ask during exit
   return current;
 }
+
+// Every instance ever installed: callers hold the reference interfaces() gave them past a later swap (a
+// worker still connecting when a test puts the system's back), so none is destroyed before the process ends.
+std::vector<std::shared_ptr<Interfaces>>& retired() {
+  static auto& all = *new std::vector<std::shared_ptr<Interfaces>>;
+  return all;
+}
 }  // namespace
 
 Interfaces& interfaces() {
   static const auto& system = *new std::shared_ptr<Interfaces>(makeSystemInterfaces());
   std::lock_guard lock(installedMutex());
-  // A replaced instance stays alive while installed; tests install before use and restore after.
   return installed() ? *installed() : *system;
 }
 
 void setInterfaces(std::shared_ptr<Interfaces> replacement) {
   std::lock_guard lock(installedMutex());
+  if (installed()) retired().push_back(std::move(installed()));
   installed() = std::move(replacement);
 }
 

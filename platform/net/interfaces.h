@@ -84,7 +84,8 @@ class FakeInterfaces : public Interfaces {
 
 // The process-wide interfaces: the system's unless a test installed others. Any thread.
 Interfaces& interfaces();
-// Installs `replacement` process-wide (null: back to the system's). For tests.
+// Installs `replacement` process-wide (null: back to the system's). For tests. The instance it replaces lives
+// on until the process ends: a caller may still be using the reference interfaces() gave it.
 void setInterfaces(std::shared_ptr<Interfaces> replacement);
 
 // The name of the cellular interface: the setting "cellular_interface" ("pdp_ip0").

@@ -91,6 +91,17 @@ std::optional<Error> applyParam(X509_VERIFY_PARAM* param, std::string_view peerN
   return std::nullopt;
 }
 
+// OpenSSL fills a certificate's cached fields (its extensions, key identifiers and hash) on first use, and
+// a verification that finds them filled reads them without the certificate's lock. The store is shared by
+// connections verifying at the same time, so its anchors are filled before anyone else sees the store.
+StorePtr withCachedFields(StorePtr store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
+  }
+  return store;
+}
+
 // A certificate store holding exactly the policy's anchors, built from scratch.
 StorePtr buildStore(const TrustPolicy& policy, const std::string& caFile, Error* error) {
   StorePtr store(X509_STORE_new(), X509_STORE_free);
@@ -107,7 +118,7 @@ StorePtr buildStore(const TrustPolicy& policy, const std::string& caFile, Error*
       }
     }
     X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    return store;
+    return withCachedFields(std::move(store));
   }
   int ok = caFile.empty() ? X509_STORE_set_default_paths(store.get())
                           : X509_STORE_load_file(store.get(), caFile.c_str());
@@ -117,7 +128,7 @@ StorePtr buildStore(const TrustPolicy& policy, const std::string& caFile, Error*
     return StorePtr(nullptr, X509_STORE_free);
   }
   ERR_clear_error();  // the default paths may push harmless errors for missing directories
-  return store;
+  return withCachedFields(std::move(store));
 }
 
 // What tells one trust configuration from another: the pinned anchors themselves, or the CA file setting

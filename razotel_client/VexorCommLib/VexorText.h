@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/text.h"
 #include "platform/foundation/value.h"
 
 namespace razotel::text {
@@ -14,9 +15,9 @@ inline std::string string(const platform::Bytes& b) { return std::string(b.begin
 bool isValidUTF8(std::string_view s);
 // Hex digits, two per byte, high four bits first.
 std::string hex(const platform::Bytes& b, bool lower);
-// The same text with ASCII letters compared without case (header names, tokens).
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-// The text without the spaces and tabs at either end.
-std::string_view trim(std::string_view s);
+// Header names and tokens compared without the case of their ASCII letters, and values without the white
+// space at either end: the platform's one compare and trim.
+using platform::text::equalsIgnoringCase;
+inline std::string_view trim(std::string_view s) { return platform::text::trimmed(s); }
 
 }  // namespace razotel::text

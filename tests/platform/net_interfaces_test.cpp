@@ -72,8 +72,12 @@ TEST(Interfaces, ProcessWideInstanceCanBeSwappedAndCellularNameIsASetting) {
   fake->addAddress("pdp_ip0", "198.18.1.2");
   setInterfaces(fake);
   EXPECT_EQ(interfaces().addressOf("pdp_ip0", AF_INET), "198.18.1.2");
+  // A caller still using the instance it was given when the test swaps it back (a worker mid-connect).
+  Interfaces& inUse = interfaces();
   setInterfaces(nullptr);
+  fake.reset();
   EXPECT_EQ(interfaces().addressOf("pdp_ip0", AF_INET), "");
+  EXPECT_EQ(inUse.addressOf("pdp_ip0", AF_INET), "198.18.1.2");
 
   EXPECT_EQ(cellularInterfaceName(), "pdp_ip0");
   settings::set("cellular_interface", "rmnet0");

@@ -100,6 +100,9 @@ TEST(OperationQueueTest, AsynchronousOperationFinishesLaterAndIsKeptUntilThen) {
   EXPECT_TRUE(op->isFinished());
   EXPECT_TRUE(op->isCancelled());
   EXPECT_FALSE(op->isExecuting());
+  // Nothing keeps it once it finished (it signals `destroyed`, a local of this test, when it goes).
+  op.reset();
+  EXPECT_TRUE(destroyed.wait(5s));
 }
 
 TEST(OperationQueueTest, CancelledBeforeStartFinishesWithoutMainAndWithoutASlot) {
@@ -124,6 +127,8 @@ TEST(OperationQueueTest, CancelledBeforeStartFinishesWithoutMainAndWithoutASlot)
   queue.waitUntilAllOperationsAreFinished();
   EXPECT_EQ(queue.operationCount(), 0u);
   EXPECT_FALSE(op->mainRan.load());
+  op.reset();
+  EXPECT_TRUE(destroyed.wait(5s));  // gone before the semaphore it signals
 }
 
 TEST(OperationQueueTest, DestructorWaitsAndAnOperationMayDropItsOwnQueue) {

@@ -4,9 +4,12 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -59,6 +62,7 @@ Cert makeCert(const char* cn, const Cert* issuer, bool ca, const char* san, long
   addExtension(x, issuerCert, NID_key_usage,
                ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,keyEncipherment");
   addExtension(x, issuerCert, NID_subject_key_identifier, "hash");
+  if (issuer) addExtension(x, issuerCert, NID_authority_key_identifier, "keyid:always");
   if (!ca) addExtension(x, issuerCert, NID_ext_key_usage, "serverAuth");
   if (san && *san) addExtension(x, issuerCert, NID_subject_alt_name, san);
   X509_sign(x, issuer ? issuer->key.get() : c.key.get(), EVP_sha256());
@@ -202,6 +206,31 @@ TEST_F(TrustTest, OneStorePerTrustConfigurationRebuiltWhenItChanges) {
   EXPECT_FALSE(evaluateTrust(theirs, "localhost", TrustPolicy::system()));
   // The contexts configured before keep working with the store they hold.
   EXPECT_EQ(SSL_CTX_get_cert_store(a.get()), first);
+}
+
+// Connections verify against one shared store at the same time, also its very first use: the anchors' cached
+// fields were filled before the store was shared, so no verification writes into a certificate that another
+// one reads (ThreadSanitizer, in the test command's run, reports it otherwise).
+TEST_F(TrustTest, ChainsEvaluatedAtOnceAgainstAFreshStore) {
+  const Pki& p = pki();
+  const std::vector<Bytes> chain = {p.leaf.der, p.inter.der};
+  constexpr int kRounds = 12, kThreads = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string file = dir_ + "/ca-" + std::to_string(round) + ".pem";  // a new file: a new store
+    std::ofstream(file) << p.root.pem;
+    settings::set("ca_file", file);
+    std::atomic<int> ready{0}, trusted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        ++ready;
+        while (ready < kThreads) std::this_thread::yield();
+        if (!evaluateTrust(chain, "localhost", TrustPolicy::system())) ++trusted;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(trusted, kThreads) << "round " << round;
+  }
 }
 
 TEST_F(TrustTest, SystemRootsDoNotKnowOurTestCa) {

@@ -358,4 +358,49 @@ TEST_F(FacadeTest, RelaysReachTheHostDelegateWhileItLives) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// Two roads in one process: the host shows the page of one channel, closes it, re-inits on a device of
+// another channel and shows that one's page. Every close reaches all three adapters, and each adapter
+// that ever got a login call answers it, also with no page of its own up: the host must still hear one
+// close per close, after every page is gone, also when nothing is up at all. The host may have its own
+// controller up over the page (a second-confirmation dialog of its own); it goes with the page.
+class FacadeCloseTest : public tessel_test::HostPageTest {};
+
+TEST_F(FacadeCloseTest, EachCloseReportsOnceAfterEveryPageIsGone) {
+  struct Road {
+    const char* channel;
+    bool popup;
+    bool hostDialog;
+  } roads[] = {{"PJ", false, false}, {"RZ", true, false}, {"PJ", true, false}, {"RZ", false, true}};
+  delegate->closeAuthViewControllerCompleted = [this] {
+    events.push_back(host->presentedViewController() ? "closed while a page is up" : "closed");
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(std::string(road.channel) + (road.popup ? " pop-up" : " full screen"));
+    platform::device::setCurrent(tessel_test::profileWithNetworkCode(tessel_test::networkCodeOf(road.channel)));
+    backend().setChannel({.operatorType = road.channel});
+    initFacade();
+    auto config = std::make_shared<tessel::ClickLogConfig>();
+    config->logIsPopup = road.popup;
+    config->secondPOPUP = road.hostDialog;
+    auto page = open(config);
+    ASSERT_TRUE(page);
+    if (road.hostDialog) {
+      events.clear();
+      platform::ui::testing::tap(*page->authBtn);  // unticked: the host is asked and shows its dialog
+      ASSERT_EQ(events, std::vector<std::string>{"second"});
+      page->presentViewController(std::make_shared<platform::ui::ViewController>(), false);
+      platform::ui::testing::advance(0.1);
+    }
+    for (int close = 0; close < 2; ++close) {  // the page's close, then one with nothing up
+      events.clear();
+      facade.closeAuthViewController();
+      for (int i = 0; i < 10; ++i) platform::ui::testing::advance(0.1);
+      ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << close;
+      platform::dispatch::runFor(platform::dispatch::seconds(0.05));
+      EXPECT_EQ(events, std::vector<std::string>{"closed"}) << close;
+      EXPECT_EQ(page->presentingViewController(), nullptr) << close;
+    }
+  }
+}
+
 }  // namespace

@@ -20,12 +20,11 @@ namespace {
 namespace ui = platform::ui;
 using peers::korvanet::GatewayAnswer;
 using platform::Value;
-using tessel::TesselLoginManage;
 
-class KVAdapterTest : public tessel_test::TesselTest {
+class KVAdapterTest : public tessel_test::HostPageTest {
  protected:
   void SetUp() override {
-    TesselTest::SetUp();
+    HostPageTest::SetUp();
     start("KV", false);
   }
   // A device on `sim`'s network whose backend channel is Korvanet.
@@ -46,25 +45,7 @@ class KVAdapterTest : public tessel_test::TesselTest {
                                         .clientSecret = gateway->options().appkey};
     if (tripleNet) channel.mobileTripleNet = true;
     backend().setChannel(channel);
-
-    ui::testing::resetEnvironment(page_test::screenProfile(375, 667, 20));
-    if (ui::resourceBundlePath(tessel::kTesselResourceBundle).empty()) page_test::useStandInBundle();
-    host = std::make_shared<ui::ViewController>();
-    window = ui::testing::showInWindow(host);
-    delegate = std::make_shared<tessel::tesselManageDelegate>();
-    delegate->tesselLogclick = [this] { events.push_back("logclick"); };
-    delegate->uncheckPrivacy = [this] { events.push_back("uncheck"); };
-    delegate->privacyAgreementBoxStatus = [this](bool on) { events.push_back(on ? "box:YES" : "box:NO"); };
-    delegate->closeAuthViewControllerCompleted = [this] { events.push_back("closed"); };
-    delegate->secondPUPUPTesselLogclick = [this](const Value& v) {
-      events.push_back("second");
-      secondPayload = v;
-    };
-    facade.setDelegate(delegate);
-    std::optional<Value> answer;
-    facade.initLogin("app-1", "secret-1", [&](const Value& v) { answer = v; });
-    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
-    ASSERT_EQ(platform::get(*answer, "code"), "200") << *answer;
+    initFacade();
   }
   void TearDown() override {
     if (host && host->presentedViewController()) {
@@ -72,17 +53,14 @@ class KVAdapterTest : public tessel_test::TesselTest {
       ui::testing::advance(1);
     }
     korvanet::KQFSDKLogin::shareLogin().setDelegate({});
-    ui::testing::advance(1);
-    window.reset();
-    host.reset();
-    ui::resetScreen();
-    platform::dispatch::setVirtualClock(false);
+    closeHost();
     platform::dispatch::runFor(std::chrono::milliseconds(20));
     gateway.reset();
     config.reset();
     TesselTest::TearDown();
   }
 
+  // The client's own page (in place of the aggregator's).
   std::shared_ptr<korvanet::KQAuthViewController> open(std::shared_ptr<tessel::ClickLogConfig> c = nullptr) {
     if (!c) c = std::make_shared<tessel::ClickLogConfig>();
     facade.loginToken(host, c, 8, [this](const Value& v) { answers.push_back(v); });
@@ -94,25 +72,12 @@ class KVAdapterTest : public tessel_test::TesselTest {
   }
   void tapLogin(korvanet::KQAuthViewController& page) { ui::testing::tap(*page.authView()->loginButton()); }
   void tick(korvanet::KQAuthViewController& page) { ui::testing::tap(*page.authView()->checkbox()); }
-  bool awaitAnswers(std::size_t n) { return runUntil([&] { return answers.size() >= n; }); }
   static void settle(double seconds = 0.3) {
     platform::dispatch::runUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-  }
-  static std::string tokenOf(const Value& answer) {
-    auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(answer, "encrypt")));
-    auto bundle = plain ? platform::json::read(*plain) : std::nullopt;
-    return bundle ? platform::stringOf(platform::get(*bundle, "token")) : "";
   }
 
   std::unique_ptr<peers::korvanet::KorvanetGatewayPeer> gateway;
   std::unique_ptr<peers::korvanet::KorvanetConfigPeer> config;
-  TesselLoginManage facade;
-  std::shared_ptr<ui::ViewController> host;
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<tessel::tesselManageDelegate> delegate;
-  std::vector<std::string> events;
-  Value secondPayload;
-  std::vector<Value> answers;
 };
 
 TEST_F(KVAdapterTest, PreLoginPassesTheClientsAnswerMappedAndTheTimeOutInMilliseconds) {
@@ -187,7 +152,7 @@ TEST_F(KVAdapterTest, AnUntickedTapIsRefusedOutsideSecondConfirmation) {
 class KVAdapterOnPelunetSim : public KVAdapterTest {
  protected:
   void SetUp() override {
-    TesselTest::SetUp();
+    HostPageTest::SetUp();
     start("PJ", true);
   }
 };

@@ -25,14 +25,14 @@ namespace {
 namespace ui = platform::ui;
 using peers::pelunet::GatewayAnswer;
 using platform::Value;
-using tessel::TesselLoginManage;
 
 constexpr const char* kClientId = "pj-client";
 
-class PJAdapterTest : public tessel_test::TesselTest {
+class PJAdapterTest : public tessel_test::HostPageTest {
  protected:
   void SetUp() override {
-    TesselTest::SetUp();
+    HostPageTest::SetUp();
+    timeOut = 5;
     platform::device::setCurrent(tessel_test::profileWithNetworkCode(tessel_test::networkCodeOf("PJ")));
     interfaces_->addAddress("lo", "127.0.0.1");
     interfaces_->addInterface("pdp_ip0", true, if_nametoindex("lo"));
@@ -45,52 +45,10 @@ class PJAdapterTest : public tessel_test::TesselTest {
     peers::trustTestCA();
     gateway->useAsGateway();
     backend().setChannel({.operatorType = "PJ", .clientId = kClientId, .clientSecret = gateway->publicKeyBase64()});
-
-    ui::testing::resetEnvironment(page_test::screenProfile(375, 667, 20));
-    if (ui::resourceBundlePath(tessel::kTesselResourceBundle).empty()) page_test::useStandInBundle();
-    host = std::make_shared<ui::ViewController>();
-    window = ui::testing::showInWindow(host);
-    events = std::make_shared<std::vector<std::string>>();
-    delegate = std::make_shared<tessel::tesselManageDelegate>();
-    delegate->tesselLogclick = [e = events] { e->push_back("logclick"); };
-    delegate->secondPUPUPTesselLogclick = [this](const Value& v) {
-      events->push_back("second");
-      secondPayload = v;
-    };
-    facade.setDelegate(delegate);
     pelunet::MIBEHandler::SD(true);  // registration switches the console off
-    std::optional<Value> answer;
-    facade.initLogin("app-1", "secret-1", [&](const Value& v) { answer = v; });
-    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
-    ASSERT_EQ(platform::get(*answer, "code"), "200");
-  }
-  void TearDown() override {
-    ui::testing::advance(5);
-    window.reset();
-    host.reset();
-    ui::resetScreen();
-    platform::dispatch::setVirtualClock(false);
-    TesselTest::TearDown();
+    initFacade();
   }
 
-  Value preLogin(double seconds = 5) {
-    std::optional<Value> answer;
-    facade.preLogin(seconds, [&](const Value& v) { answer = v; });
-    EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
-    return answer.value_or(Value());
-  }
-  std::shared_ptr<tessel::RZAuthPageBase> open(std::shared_ptr<tessel::ClickLogConfig> config = nullptr) {
-    if (!config) config = std::make_shared<tessel::ClickLogConfig>();
-    facade.loginToken(host, config, 5, [this](const Value& v) { answers.push_back(v); });
-    ui::testing::advance(0.5);
-    auto page = std::dynamic_pointer_cast<tessel::RZAuthPageBase>(host->presentedViewController());
-    EXPECT_TRUE(page) << "no login page shown";
-    return page;
-  }
-  static Value bundleOf(const Value& answer) {
-    auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(answer, "encrypt")));
-    return plain ? platform::json::read(*plain).value_or(Value()) : Value();
-  }
   static bool loginCacheStored() {
     return platform::security::Keychain::shared()
         .password(pelunet::MIBECache::kLoginCacheKey, pelunet::MIBECache::kLoginCacheKey)
@@ -98,13 +56,6 @@ class PJAdapterTest : public tessel_test::TesselTest {
   }
 
   std::unique_ptr<peers::pelunet::PelunetGatewayPeer> gateway;
-  TesselLoginManage facade;
-  std::shared_ptr<ui::ViewController> host;
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<tessel::tesselManageDelegate> delegate;
-  std::shared_ptr<std::vector<std::string>> events;
-  Value secondPayload;
-  std::vector<Value> answers;
 };
 
 TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
@@ -206,7 +157,7 @@ TEST_F(PJAdapterTest, SecondConfirmationTitleAndConsoleSwitch) {
   auto page = open(config);
   ASSERT_TRUE(page);
   ui::testing::tap(*page->authBtn);  // unticked
-  EXPECT_EQ(*events, (std::vector<std::string>{"second"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"second"}));
   EXPECT_EQ(secondPayload, (Value{{"title", "Pelunet统一认证服务条款"},
                                   {"url", tessel::ToolMethod::carrierTermsPageUrl("PJ")}}));
   facade.secondPUPUPGetToken(true);

@@ -22,7 +22,6 @@ namespace {
 
 namespace ui = platform::ui;
 using platform::Value;
-using tessel::TesselLoginManage;
 using peers::razotel::GatewayAnswer;
 
 constexpr const char* kClientId = "rz-client";
@@ -38,10 +37,10 @@ peers::razotel::GatewayOptions gatewayOptions() {
   return o;
 }
 
-class RZAdapterTest : public tessel_test::TesselTest {
+class RZAdapterTest : public tessel_test::HostPageTest {
  protected:
   void SetUp() override {
-    TesselTest::SetUp();
+    HostPageTest::SetUp();
     interfaces_->addAddress("lo", "127.0.0.1");
     interfaces_->addAddress("pdp_ip0", "10.64.0.2");
     reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
@@ -52,36 +51,10 @@ class RZAdapterTest : public tessel_test::TesselTest {
     platform::settings::set("razotel_prelogin_url", gateway->server().url(peers::razotel::kPreLoginPath));
     platform::settings::set("razotel_timestamp_url", gateway->server().url(peers::razotel::kTimeStampPath));
     platform::settings::set("razotel_log_upload_url", gateway->server().url(peers::razotel::kLogPath));
-
-    ui::testing::resetEnvironment(page_test::screenProfile(375, 667, 20));
-    if (ui::resourceBundlePath(tessel::kTesselResourceBundle).empty()) page_test::useStandInBundle();
-    host = std::make_shared<ui::ViewController>();
-    window = ui::testing::showInWindow(host);
-
-    events = std::make_shared<std::vector<std::string>>();
-    delegate = std::make_shared<tessel::tesselManageDelegate>();
-    auto e = events;
-    delegate->tesselLogclick = [e] { e->push_back("logclick"); };
-    delegate->uncheckPrivacy = [e] { e->push_back("uncheck"); };
-    delegate->privacyAgreementBoxStatus = [e](bool on) { e->push_back(on ? "box:YES" : "box:NO"); };
-    delegate->closeAuthViewControllerCompleted = [e] { e->push_back("closed"); };
-    delegate->secondPUPUPTesselLogclick = [this](const Value& v) {
-      events->push_back("second");
-      secondPayload = v;
-    };
-    facade.setDelegate(delegate);
-
-    std::optional<Value> answer;
-    facade.initLogin("app-1", "secret-1", [&](const Value& v) { answer = v; });
-    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }));
-    ASSERT_EQ(platform::get(*answer, "code"), "200");
+    initFacade();
   }
   void TearDown() override {
-    ui::testing::advance(5);
-    window.reset();
-    host.reset();
-    ui::resetScreen();
-    platform::dispatch::setVirtualClock(false);
+    closeHost();
     // The client files and uploads its log on its own queues after each request; the upload reads the
     // client's transport store, which does not outlive the process's static destruction: let that work
     // end before the test (and the process) does.
@@ -89,46 +62,12 @@ class RZAdapterTest : public tessel_test::TesselTest {
     TesselTest::TearDown();
   }
 
-  // The host's pre-login, awaited.
-  Value preLogin(double seconds = 8) {
-    std::optional<Value> answer;
-    facade.preLogin(seconds, [&](const Value& v) { answer = v; });
-    EXPECT_TRUE(runUntil([&] { return answer.has_value(); }));
-    return answer.value_or(Value());
-  }
-  // Shows the login page; every token result lands in `answers`.
-  std::shared_ptr<tessel::RZAuthPageBase> open(std::shared_ptr<tessel::ClickLogConfig> config = nullptr,
-                                               double getTokenTimeout = 8) {
-    if (!config) config = std::make_shared<tessel::ClickLogConfig>();
-    facade.loginToken(host, config, getTokenTimeout, [this](const Value& v) { answers.push_back(v); });
-    ui::testing::advance(0.5);
-    auto page = std::dynamic_pointer_cast<tessel::RZAuthPageBase>(host->presentedViewController());
-    EXPECT_TRUE(page) << "no login page shown";
-    return page;
-  }
-  void tick(tessel::RZAuthPageBase& page) { ui::testing::tap(*page.checkBtn); }
-  void tapLogin(tessel::RZAuthPageBase& page) { ui::testing::tap(*page.authBtn); }
-  // Waits for the n-th token result.
-  bool awaitAnswers(std::size_t n) { return runUntil([&] { return answers.size() >= n; }); }
-  // The token inside a result's bundle, as the backend reads it.
-  static std::string tokenOf(const Value& answer) {
-    auto plain = peers::BackendPeer::decrypt(platform::stringOf(platform::get(answer, "encrypt")));
-    auto bundle = plain ? platform::json::read(*plain) : std::nullopt;
-    return bundle ? platform::stringOf(platform::get(*bundle, "token")) : "";
-  }
   std::string issuedToken(std::size_t i) {
     auto all = gateway->issued();
     return i < all.size() ? all[i].accessCode : "(none)";
   }
 
   std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway;
-  TesselLoginManage facade;
-  std::shared_ptr<ui::ViewController> host;
-  std::shared_ptr<ui::Window> window;
-  std::shared_ptr<tessel::tesselManageDelegate> delegate;
-  std::shared_ptr<std::vector<std::string>> events;
-  Value secondPayload;
-  std::vector<Value> answers;
 };
 
 TEST_F(RZAdapterTest, FirstTickedTapHandsOutTheStoredAnswerLaterTapsFetchAfreshAndCloseRestartsTheRule) {
@@ -150,11 +89,11 @@ TEST_F(RZAdapterTest, FirstTickedTapHandsOutTheStoredAnswerLaterTapsFetchAfreshA
   ASSERT_TRUE(awaitAnswers(2));
   EXPECT_EQ(gateway->preLoginCount(), 2u) << "one fresh pre-login for the second accepted tap";
   EXPECT_EQ(tokenOf(answers[1]), issuedToken(1));
-  EXPECT_EQ(*events, (std::vector<std::string>{"box:YES", "logclick", "logclick"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"box:YES", "logclick", "logclick"}));
 
   facade.closeAuthViewController();
   ui::testing::advance(0.5);
-  ASSERT_TRUE(runUntil([&] { return events->back() == "closed"; }));
+  ASSERT_TRUE(runUntil([&] { return events.back() == "closed"; }));
   EXPECT_EQ(host->presentedViewController(), nullptr);
   page = open();
   tick(*page);
@@ -179,7 +118,7 @@ TEST_F(RZAdapterTest, CloseFromTheHostsCompletionRestartsTheFirstTapRule) {
   tapLogin(*page);
   ASSERT_EQ(answers.size(), 1u);
   ui::testing::advance(0.5);
-  ASSERT_TRUE(runUntil([&] { return !events->empty() && events->back() == "closed"; }));
+  ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back() == "closed"; }));
   page = open();
   ASSERT_TRUE(page);
   tick(*page);
@@ -243,7 +182,7 @@ TEST_F(RZAdapterTest, SecondConfirmationModeAsksTheHostAndOnlyYesHandsOut) {
   config->tesselLanguageType = 1;
   auto page = open(config);
   tapLogin(*page);  // unticked
-  EXPECT_EQ(*events, (std::vector<std::string>{"second"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"second"}));
   EXPECT_EQ(secondPayload, (Value{{"title", "Razotel统一认证服务条款"},
                                   {"url", tessel::ToolMethod::carrierTermsPageUrl("RZ")}}));
   facade.secondPUPUPGetToken(false);
@@ -255,12 +194,12 @@ TEST_F(RZAdapterTest, SecondConfirmationModeAsksTheHostAndOnlyYesHandsOut) {
   EXPECT_EQ(tokenOf(answers[0]), issuedToken(0));
   EXPECT_TRUE(page->checkBtn->isSelected());
   EXPECT_TRUE(page->checkButtonStatus);
-  EXPECT_EQ(*events, (std::vector<std::string>{"second", "box:YES"})) << "no logclick in the mode";
+  EXPECT_EQ(events, (std::vector<std::string>{"second", "box:YES"})) << "no logclick in the mode";
 
   ui::testing::advance(1.1);
   tapLogin(*page);  // ticked now: a fresh pre-login, still without logclick
   ASSERT_TRUE(awaitAnswers(2));
-  EXPECT_EQ(events->size(), 2u);
+  EXPECT_EQ(events.size(), 2u);
 }
 
 TEST_F(RZAdapterTest, PopupHasNoSecondConfirmationAndNoHold) {
@@ -271,14 +210,14 @@ TEST_F(RZAdapterTest, PopupHasNoSecondConfirmationAndNoHold) {
   auto page = open(config);
   ASSERT_TRUE(std::dynamic_pointer_cast<tessel::PopupController>(page));
   tapLogin(*page);
-  EXPECT_EQ(*events, (std::vector<std::string>{"uncheck"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"uncheck"}));
   facade.secondPUPUPGetToken(true);  // no full-screen page was built: nothing happens
   EXPECT_TRUE(answers.empty());
   tick(*page);
   tapLogin(*page);
   tapLogin(*page);  // the pop-up reports every tap
   ASSERT_TRUE(awaitAnswers(2));
-  EXPECT_EQ(*events, (std::vector<std::string>{"uncheck", "box:YES", "logclick", "logclick"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"uncheck", "box:YES", "logclick", "logclick"}));
   EXPECT_EQ(gateway->preLoginCount(), 2u);
 }
 
@@ -342,7 +281,7 @@ TEST_F(RZAdapterTest, TheTapsPreLoginUsesTheGetTokenTimeOut) {
 TEST_F(RZAdapterTest, CloseDismissesOnlyItsOwnPage) {
   facade.closeAuthViewController();  // before any login: no event
   ui::testing::advance(0.5);
-  EXPECT_TRUE(events->empty());
+  EXPECT_TRUE(events.empty());
 
   // The host's controller is presenting one of its own: the adapter's page could not be shown, and
   // closing leaves the host's controller where it is.
@@ -354,8 +293,8 @@ TEST_F(RZAdapterTest, CloseDismissesOnlyItsOwnPage) {
   facade.closeAuthViewController();
   ui::testing::advance(0.5);
   EXPECT_EQ(host->presentedViewController(), own);
-  ASSERT_TRUE(runUntil([&] { return !events->empty(); }));
-  EXPECT_EQ(*events, (std::vector<std::string>{"closed"}));
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(events, (std::vector<std::string>{"closed"}));
 }
 
 // The usual step after a login: the host replaces its window's root controller and lets the old one go.
@@ -368,11 +307,11 @@ TEST_F(RZAdapterTest, PageStillClosesAfterTheHostReplacedItsRootController) {
     ASSERT_TRUE(page) << popup;
     window->setRootViewController(std::make_shared<ui::ViewController>());
     host = std::make_shared<ui::ViewController>();  // the old root is the adapter's alone now
-    events->clear();
+    events.clear();
     facade.closeAuthViewController();
     ui::testing::advance(0.5);
-    ASSERT_TRUE(runUntil([&] { return !events->empty(); })) << "closing reported nothing, popup " << popup;
-    EXPECT_EQ(*events, (std::vector<std::string>{"closed"})) << popup;
+    ASSERT_TRUE(runUntil([&] { return !events.empty(); })) << "closing reported nothing, popup " << popup;
+    EXPECT_EQ(events, (std::vector<std::string>{"closed"})) << popup;
     EXPECT_EQ(page->presentingViewController(), nullptr) << popup;
     EXPECT_EQ(page->view().window(), nullptr) << "the page is still on screen, popup " << popup;
     window->setRootViewController(host);
@@ -386,15 +325,15 @@ TEST_F(RZAdapterTest, CloseOfAQueuedPresentationReportsOnceAfterThePageIsGone) {
   host->presentViewController(own, false);
   ui::testing::advance(0.1);
   delegate->closeAuthViewControllerCompleted = [this] {
-    events->push_back(host->presentedViewController() ? "closed while a page is up" : "closed");
+    events.push_back(host->presentedViewController() ? "closed while a page is up" : "closed");
   };
   host->dismissViewController(true);  // the host's own transition, 0.3 s
   facade.loginToken(host, nullptr, 8, [this](const Value& v) { answers.push_back(v); });
   facade.closeAuthViewController();
   for (int i = 0; i < 20; ++i) ui::testing::advance(0.1);
-  ASSERT_TRUE(runUntil([&] { return !events->empty(); }));
+  ASSERT_TRUE(runUntil([&] { return !events.empty(); }));
   platform::dispatch::runFor(platform::dispatch::seconds(0.05));
-  EXPECT_EQ(*events, (std::vector<std::string>{"closed"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"closed"}));
   EXPECT_EQ(host->presentedViewController(), nullptr) << "the queued page appeared after the close";
 }
 
