@@ -26,5 +26,5 @@ if [ ! -f "$tsan/CMakeCache.txt" ]; then
         -DCMAKE_CXX_COMPILER=clang++ -DTESSEL_TSAN=ON
 fi
 cmake --build "$tsan" -j "$(nproc)"
-(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=0 suppressions=$root/scripts/tsan.supp" \
+(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
    ctest -j "$(nproc)" -L "platform|razotel|tessel|netns" --output-on-failure --timeout 300)
