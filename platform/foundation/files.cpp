@@ -150,7 +150,9 @@ std::optional<std::string> readText(const std::string& path, Error* error) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-bool writeFileAtomically(const std::string& path, std::string_view text, Error* error) {
+namespace {
+
+bool writeThroughTemporary(const std::string& path, std::string_view text, Error* error, bool flush) {
   if (path.empty() || path.back() == '/') {
     setPosixError(error, EINVAL, "bad path");
     return false;
@@ -177,7 +179,7 @@ bool writeFileAtomically(const std::string& path, std::string_view text, Error* 
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+  if (::fchmod(fd, 0600) != 0 || (flush && ::fsync(fd) != 0)) {
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -192,6 +194,16 @@ bool writeFileAtomically(const std::string& path, std::string_view text, Error* 
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view text, Error* error) {
+  return writeThroughTemporary(path, text, error, true);
+}
+
+bool writeFileReplacing(const std::string& path, std::string_view text, Error* error) {
+  return writeThroughTemporary(path, text, error, false);
 }
 
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, Error* error) {

@@ -37,6 +37,10 @@ std::optional<std::string> readText(const std::string& path, Error* error = null
 // The parent directory must exist. On failure `path` keeps its earlier content.
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, Error* error = nullptr);
 bool writeFileAtomically(const std::string& path, std::string_view text, Error* error = nullptr);
+// The same without the fsync: readers, and a crash of the process, still see the old or the new content
+// whole, but a power loss may lose the latest write. For stores the platform itself persists lazily (user
+// defaults), where a wait for the disk on every write would hold up the caller.
+bool writeFileReplacing(const std::string& path, std::string_view text, Error* error = nullptr);
 
 // Removes a file, or a directory with everything in it; true when nothing is left at `path`.
 bool removeItem(const std::string& path, Error* error = nullptr);

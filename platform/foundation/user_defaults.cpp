@@ -122,7 +122,7 @@ struct Store {
     } else {
       Value file = {{"format", kFormat}, {"values", encode(value)}};
       ok = files::createDirectories(files::join(sandbox, "Library/Preferences")) &&
-           files::writeFileAtomically(path, json::write(file));
+           files::writeFileReplacing(path, json::write(file));
     }
     persistent[std::string(name)] = std::move(value);
     return ok;

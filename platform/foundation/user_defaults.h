@@ -29,7 +29,9 @@ class UserDefaults {
   // Stores `v` under `key` and writes the domain's file (a null value removes the key).
   void set(std::string_view key, Value v);
   void remove(std::string_view key);
-  // Every write is already on disk; true when the standard domain's file is in place (or nothing to write).
+  // Every write is already in its file (handed to the system, not flushed to the disk: as on the phone, a
+  // power loss may lose the latest writes); true when the standard domain's file is in place (or nothing to
+  // write).
   bool synchronize();
   // A copy of the whole standard domain (a dictionary).
   Value dictionaryRepresentation() const;

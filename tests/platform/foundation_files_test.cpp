@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,11 +103,24 @@ TEST_F(FilesTest, AtomicWritesReplaceWholeFilesOwnerOnly) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The unflushed form replaces the same way, and leaves no temporary file beside.
+  ASSERT_TRUE(files::writeFileReplacing(path, std::string_view("a longer text again")));
+  ASSERT_TRUE(files::writeFileReplacing(path, std::string_view("r")));
+  EXPECT_EQ(files::readText(path), std::optional<std::string>("r"));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(files::cachesDirectory()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"CERT"});
 
   // A failed write (no parent directory) reports the error and leaves nothing behind.
   Error error;
   EXPECT_FALSE(files::writeFileAtomically(sandbox_ + "/missing/file", std::string_view("x"), &error));
   EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+  EXPECT_EQ(error.code, ENOENT);
+  error = Error();
+  EXPECT_FALSE(files::writeFileReplacing(sandbox_ + "/missing/file", std::string_view("x"), &error));
   EXPECT_EQ(error.code, ENOENT);
   EXPECT_FALSE(files::readFile(sandbox_ + "/missing/file", &error));
   EXPECT_EQ(error.code, ENOENT);
