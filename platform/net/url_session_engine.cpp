@@ -21,23 +21,47 @@ const std::shared_ptr<Engine>& Engine::shared() {
 
 namespace {
 
-// Dedicated engines whose thread has not ended yet. At exit the process gives them a moment to finish their
-// teardown, so that no half-freed connection is left behind.
+// Dedicated engines whose thread has not ended yet, and the trust questions they wait for. At exit the
+// process ends those waits (as cancels) and gives the engines a moment to finish their teardown, so that no
+// half-freed connection is left behind.
 struct Ending {
   std::mutex mutex;
   std::condition_variable ended;
   int running = 0;
+  bool exiting = false;
+  std::set<TaskCore*> waits;
 };
 Ending& ending() {
   static Ending* e = new Ending;  // intentionally leaked: used from exit handlers and engine threads
   return *e;
 }
+// Under the ending lock.
+void endWait(TaskCore& core) {
+  {
+    std::lock_guard lock(core.mutex);
+    core.cancelRequested = true;
+  }
+  core.changed.notify_all();
+}
 void awaitDedicatedEngines() {
   std::unique_lock lock(ending().mutex);
+  ending().exiting = true;
+  for (TaskCore* core : ending().waits) endWait(*core);
   ending().ended.wait_for(lock, std::chrono::seconds(2), [] { return ending().running == 0; });
 }
 
 }  // namespace
+
+void Engine::trustWaitBegins(TaskCore& core) {
+  std::lock_guard lock(ending().mutex);
+  ending().waits.insert(&core);
+  if (ending().exiting) endWait(core);
+}
+
+void Engine::trustWaitEnds(TaskCore& core) {
+  std::lock_guard lock(ending().mutex);
+  ending().waits.erase(&core);
+}
 
 std::shared_ptr<Engine> Engine::dedicated() {
   shared();
@@ -78,6 +102,7 @@ void Engine::stop() {
   std::lock_guard lock(mutex_);
   stop_ = true;
   inbox_.clear();
+  curl_multi_wakeup(multi_);  // the loop may be about to sleep in its poll
 }
 
 void Engine::shutdown() {
