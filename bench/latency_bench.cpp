@@ -226,11 +226,10 @@ class CarrierBench {
   virtual void tearDown() {}
 
  protected:
-  // The two rows every carrier measures, both beside the same floor request.
-  static std::vector<Row> loginRows(Run preLogin, Run tap, const std::shared_ptr<CurlFloor>& curl,
-                                    const platform::net::URLRequest& request, int runs = kRuns) {
-    return {{"pre-login (host call -> answer)", std::move(preLogin), curl, request, runs},
-            {"tap, fresh token (tap -> answer)", std::move(tap), curl, request, runs}};
+  // The two rows every carrier measures, both beside the same floor request (replay()).
+  std::vector<Row> loginRows(Run preLogin, Run tap, int runs = kRuns) const {
+    return {{"pre-login (host call -> answer)", std::move(preLogin), curl_, request_, runs},
+            {"tap, fresh token (tap -> answer)", std::move(tap), curl_, request_, runs}};
   }
 
   // One pre-login through the facade, host call to answer.
@@ -241,6 +240,67 @@ class CarrierBench {
     if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
     return ms(Clock::now() - start);
   }
+
+  // The stand-in network: the default route reported as cellular and, with `loopbackAsCellular`, the loopback
+  // standing in for the cellular interface (its index and 127.0.0.1), so that a socket bound to it reaches the
+  // loopback peers; `carrierAddress` (when not empty) on the cellular interface tells the carrier.
+  void standInNetwork(bool loopbackAsCellular, const std::string& carrierAddress) {
+    interfaces_ = std::make_shared<platform::net::FakeInterfaces>();
+    interfaces_->addAddress("lo", "127.0.0.1");
+    const std::string cellular = platform::net::cellularInterfaceName();
+    if (loopbackAsCellular) {
+      interfaces_->addInterface(cellular, true, if_nametoindex("lo"));
+      interfaces_->addAddress(cellular, "127.0.0.1");
+    }
+    if (!carrierAddress.empty()) interfaces_->addAddress(cellular, carrierAddress);
+    platform::net::setInterfaces(interfaces_);
+    reachability_ = std::make_shared<platform::net::FakeReachability>();
+    reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+    platform::net::setReachability(reachability_);
+  }
+
+  // Puts the machine's interfaces and reachability back.
+  static void restoreNetwork() {
+    platform::net::setInterfaces(nullptr);
+    platform::net::setReachability(nullptr);
+  }
+
+  // The backend peer, knowing the bench app and answering `channel`, and trust in the peers' test CA. False
+  // when the peer did not start.
+  bool startBackend(const peers::BackendPeer::Channel& channel) {
+    backend_ = std::make_unique<peers::BackendPeer>();
+    if (!backend_->ok()) return false;
+    backend_->useAsBackend();
+    backend_->addApp("bench-app", "bench-secret");
+    backend_->setChannel(channel);
+    peers::trustTestCA();
+    return true;
+  }
+
+  // The facade's init with the bench app: true when it answered "200".
+  static bool init() {
+    std::optional<Value> answer;
+    tessel::TesselLoginManage::instance().initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
+    return await([&] { return answer.has_value(); }) && platform::get(*answer, "code") == "200";
+  }
+
+  // The floor clients send `seen`, the request a gateway logged, again to `url`.
+  void replay(const std::string& url, const peers::Request& seen) {
+    request_ = replayOf(url, seen);
+    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
+  }
+
+  // Says which step failed; false.
+  bool say(const char* what) const {
+    std::fprintf(stderr, "%s bench: %s failed\n", name().c_str(), what);
+    return false;
+  }
+
+  std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
+  std::shared_ptr<platform::net::FakeReachability> reachability_;
+  std::unique_ptr<peers::BackendPeer> backend_;
+  platform::net::URLRequest request_;
+  std::shared_ptr<CurlFloor> curl_;
 };
 
 // Taps on the aggregator's pop-up page, each fetching a fresh token. The first call opens the page and
@@ -295,13 +355,7 @@ class RazotelBench : public CarrierBench {
 
   bool setUp() override {
     if (!platform::device::load("razotel")) return say("no razotel device profile");
-    interfaces_ = std::make_shared<platform::net::FakeInterfaces>();
-    interfaces_->addAddress("lo", "127.0.0.1");
-    interfaces_->addAddress(platform::net::cellularInterfaceName(), "240e:0400:0:1::2");
-    platform::net::setInterfaces(interfaces_);
-    reachability_ = std::make_shared<platform::net::FakeReachability>();
-    reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
-    platform::net::setReachability(reachability_);
+    standInNetwork(false, "240e:0400:0:1::2");
 
     peers::razotel::GatewayOptions gatewayOptions;
     gatewayOptions.appId = "bench-client";
@@ -309,32 +363,26 @@ class RazotelBench : public CarrierBench {
     gatewayOptions.bundleId = platform::device::current().bundleIdentifier;
     gatewayOptions.freshCodes = true;
     gateway_ = std::make_unique<peers::razotel::RazotelGatewayPeer>(gatewayOptions);
-    backend_ = std::make_unique<peers::BackendPeer>();
-    if (!backend_->ok() || !gateway_->ok()) return say("the peers did not start");
-    backend_->useAsBackend();
-    backend_->addApp("bench-app", "bench-secret");
-    backend_->setChannel({.operatorType = "RZ", .clientId = "bench-client", .clientSecret = "bench-client-secret"});
-    peers::trustTestCA();
+    if (!gateway_->ok() ||
+        !startBackend({.operatorType = "RZ", .clientId = "bench-client", .clientSecret = "bench-client-secret"})) {
+      return say("the peers did not start");
+    }
     platform::settings::set("razotel_prelogin_url", gateway_->server().url(peers::razotel::kPreLoginPath));
     platform::settings::set("razotel_timestamp_url", gateway_->server().url(peers::razotel::kTimeStampPath));
     platform::settings::set("razotel_log_upload_url", gateway_->server().url(peers::razotel::kLogPath));
 
-    auto& facade = tessel::TesselLoginManage::instance();
-    std::optional<Value> answer;
-    facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
-    if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
+    if (!init()) return say("init");
     for (int i = 0; i < kWarmUp; ++i) {
       if (!timedPreLogin()) return say("warm-up pre-login");
     }
     // The request the framework sent, replayed by the floor clients.
     const auto seen = gateway_->preLogins();
     if (seen.empty()) return say("no pre-login request seen");
-    request_ = replayOf(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
-    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
+    replay(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
     return true;
   }
 
-  std::vector<Row> rows() override { return loginRows(timedPreLogin, [this] { return taps_(); }, curl_, request_); }
+  std::vector<Row> rows() override { return loginRows(timedPreLogin, [this] { return taps_(); }); }
 
   void tearDown() override {
     taps_.close();
@@ -348,22 +396,11 @@ class RazotelBench : public CarrierBench {
         connections.push_back(r.connection);
     }
     std::printf("Razotel gateway: %zu pre-login requests on %zu TLS connections\n", requests, connections.size());
-    platform::net::setInterfaces(nullptr);
-    platform::net::setReachability(nullptr);
+    restoreNetwork();
   }
 
  private:
-  bool say(const char* what) {
-    std::fprintf(stderr, "Razotel bench: %s failed\n", what);
-    return false;
-  }
-
-  std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
-  std::shared_ptr<platform::net::FakeReachability> reachability_;
-  std::unique_ptr<peers::BackendPeer> backend_;
   std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
-  platform::net::URLRequest request_;
-  std::shared_ptr<CurlFloor> curl_;
   PopupTaps taps_;
 };
 
@@ -375,52 +412,35 @@ class PelunetBench : public CarrierBench {
 
   bool setUp() override {
     if (!platform::device::load("pelunet")) return say("no pelunet device profile");
-    interfaces_ = std::make_shared<platform::net::FakeInterfaces>();
-    interfaces_->addAddress("lo", "127.0.0.1");
-    const std::string cellular = platform::net::cellularInterfaceName();
-    interfaces_->addInterface(cellular, true, if_nametoindex("lo"));
-    interfaces_->addAddress(cellular, "127.0.0.1");
-    platform::net::setInterfaces(interfaces_);
-    reachability_ = std::make_shared<platform::net::FakeReachability>();
-    reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
-    platform::net::setReachability(reachability_);
+    standInNetwork(true, "");
 
     peers::pelunet::GatewayOptions gatewayOptions;
     gatewayOptions.apiKey = "bench-pj-app";
     gatewayOptions.key = platform::security::RsaPrivateKey::generate(1024);
     gateway_ = std::make_unique<peers::pelunet::PelunetGatewayPeer>(gatewayOptions);
-    backend_ = std::make_unique<peers::BackendPeer>();
-    if (!backend_->ok() || !gateway_->ok()) return say("the peers did not start");
-    backend_->useAsBackend();
-    backend_->addApp("bench-app", "bench-secret");
-    backend_->setChannel({.operatorType = "PJ", .clientId = "bench-pj-app", .clientSecret = gateway_->publicKeyBase64()});
-    peers::trustTestCA();
+    if (!gateway_->ok() ||
+        !startBackend({.operatorType = "PJ", .clientId = "bench-pj-app", .clientSecret = gateway_->publicKeyBase64()})) {
+      return say("the peers did not start");
+    }
     gateway_->useAsGateway();
 
-    auto& facade = tessel::TesselLoginManage::instance();
-    std::optional<Value> answer;
-    facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
-    if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
+    if (!init()) return say("init");
     for (int i = 0; i < kPelunetWarmUp; ++i) {
       if (!timedPreLogin()) return say("warm-up pre-login");
     }
     // The gateway request the framework sent, replayed by the floor clients.
     const auto seen = gateway_->requests();
     if (seen.empty()) return say("no gateway request seen");
-    request_ = replayOf(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
-    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
+    replay(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
     return true;
   }
 
-  std::vector<Row> rows() override {
-    return loginRows(timedPreLogin, [this] { return taps_(); }, curl_, request_, kPelunetRuns);
-  }
+  std::vector<Row> rows() override { return loginRows(timedPreLogin, [this] { return taps_(); }, kPelunetRuns); }
 
   void tearDown() override {
     taps_.close();
     std::printf("Pelunet gateway: %zu requests\n", gateway_->requestCount());
-    platform::net::setInterfaces(nullptr);
-    platform::net::setReachability(nullptr);
+    restoreNetwork();
   }
 
  private:
@@ -428,17 +448,7 @@ class PelunetBench : public CarrierBench {
   static constexpr int kPelunetWarmUp = 2;
   static constexpr int kPelunetRuns = 20;
 
-  bool say(const char* what) {
-    std::fprintf(stderr, "Pelunet bench: %s failed\n", what);
-    return false;
-  }
-
-  std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
-  std::shared_ptr<platform::net::FakeReachability> reachability_;
-  std::unique_ptr<peers::BackendPeer> backend_;
   std::unique_ptr<peers::pelunet::PelunetGatewayPeer> gateway_;
-  platform::net::URLRequest request_;
-  std::shared_ptr<CurlFloor> curl_;
   PopupTaps taps_;
 };
 
@@ -451,16 +461,7 @@ class KorvanetBench : public CarrierBench {
 
   bool setUp() override {
     if (!platform::device::load("korvanet")) return say("no korvanet device profile");
-    interfaces_ = std::make_shared<platform::net::FakeInterfaces>();
-    interfaces_->addAddress("lo", "127.0.0.1");
-    const std::string cellular = platform::net::cellularInterfaceName();
-    interfaces_->addInterface(cellular, true, if_nametoindex("lo"));
-    interfaces_->addAddress(cellular, "127.0.0.1");
-    interfaces_->addAddress(cellular, "2409:8a00:0:1::2");
-    platform::net::setInterfaces(interfaces_);
-    reachability_ = std::make_shared<platform::net::FakeReachability>();
-    reachability_->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
-    platform::net::setReachability(reachability_);
+    standInNetwork(true, "2409:8a00:0:1::2");
 
     peers::korvanet::PeerOptions options;
     options.appid = "kv-bench-app";
@@ -468,49 +469,38 @@ class KorvanetBench : public CarrierBench {
     gateway_ = std::make_unique<peers::korvanet::KorvanetGatewayPeer>(options);
     config_ = std::make_unique<peers::korvanet::KorvanetConfigPeer>(options);
     log_ = std::make_unique<peers::korvanet::KorvanetLogPeer>(options);
-    backend_ = std::make_unique<peers::BackendPeer>();
-    if (!backend_->ok() || !gateway_->ok() || !config_->ok() || !log_->ok()) return say("the peers did not start");
-    backend_->useAsBackend();
-    backend_->addApp("bench-app", "bench-secret");
-    backend_->setChannel({.operatorType = "KV", .clientId = options.appid, .clientSecret = options.appkey});
-    peers::trustTestCA();
+    if (!gateway_->ok() || !config_->ok() || !log_->ok() ||
+        !startBackend({.operatorType = "KV", .clientId = options.appid, .clientSecret = options.appkey})) {
+      return say("the peers did not start");
+    }
     platform::settings::set("korvanet_gateway_host", gateway_->domain());
     platform::settings::set("korvanet_config_host", config_->domain());
     platform::settings::set("korvanet_log_host", log_->domain());
     platform::settings::set("korvanet_rsa_public_cert_hex", peers::korvanet::testGatewayCertificate().certHex);
 
-    auto& facade = tessel::TesselLoginManage::instance();
-    std::optional<Value> answer;
-    facade.initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
-    if (!await([&] { return answer.has_value(); }) || platform::get(*answer, "code") != "200") return say("init");
-    facade.setPrintLoggerEnable(false);
+    if (!init()) return say("init");
+    tessel::TesselLoginManage::instance().setPrintLoggerEnable(false);
     for (int i = 0; i < kWarmUp; ++i) {
       if (!preLogin()) return say("warm-up pre-login");
     }
     // The number fetch the framework sent, replayed by the floor clients.
     const auto seen = gateway_->seen();
     if (seen.empty()) return say("no number fetch seen");
-    request_ = replayOf(gateway_->server().url(seen.back().request.target), seen.back().request);
-    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
+    replay(gateway_->server().url(seen.back().request.target), seen.back().request);
     return true;
   }
 
-  std::vector<Row> rows() override { return loginRows([this] { return preLogin(); }, [this] { return tap(); }, curl_, request_); }
+  std::vector<Row> rows() override { return loginRows([this] { return preLogin(); }, [this] { return tap(); }); }
 
   void tearDown() override {
     tessel::TesselLoginManage::instance().closeAuthViewController();
     platform::dispatch::runFor(platform::dispatch::seconds(0.5));
     std::printf("Korvanet gateway: %zu requests, log collector: %zu usage reports\n", gateway_->seenCount(),
                 log_->reports());
-    platform::net::setInterfaces(nullptr);
-    platform::net::setReachability(nullptr);
+    restoreNetwork();
   }
 
  private:
-  bool say(const char* what) {
-    std::fprintf(stderr, "Korvanet bench: %s failed\n", what);
-    return false;
-  }
 
   std::optional<double> preLogin() {
     auto& facade = tessel::TesselLoginManage::instance();
@@ -551,14 +541,9 @@ class KorvanetBench : public CarrierBench {
     return t;
   }
 
-  std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
-  std::shared_ptr<platform::net::FakeReachability> reachability_;
-  std::unique_ptr<peers::BackendPeer> backend_;
   std::unique_ptr<peers::korvanet::KorvanetGatewayPeer> gateway_;
   std::unique_ptr<peers::korvanet::KorvanetConfigPeer> config_;
   std::unique_ptr<peers::korvanet::KorvanetLogPeer> log_;
-  platform::net::URLRequest request_;
-  std::shared_ptr<CurlFloor> curl_;
   std::shared_ptr<ui::ViewController> host_;
   std::shared_ptr<ui::Window> window_;
   std::vector<Value> answers_;

@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -97,49 +96,40 @@ void printProfile() {
 int main(int argc, char** argv) {
   std::string profile = "razotel";
   demo::RoadOptions road;
-  bool pages = true;
+  bool noPages = false;
+  // The options that take a value, and the switches.
+  const std::map<std::string, std::string*> values = {
+      {"--profile", &profile},
+      {"--backend-host", &road.backendHost},
+      {"--backend-private-key", &road.backendPrivateKeyFile},
+      {"--ca-file", &road.caFile},
+      {"--gateway-host", &road.gatewayHost},
+      {"--app-id", &road.appId},
+      {"--app-secret", &road.appSecret},
+      {"--image-dir", &road.imageDirectory},
+      {"--phone", &road.phoneNumber},
+  };
+  const std::map<std::string, bool*> switches = {
+      {"--real-network", &road.realNetwork},
+      {"--console", &road.consoleOn},
+      {"--no-pages", &noPages},
+  };
   for (int i = 1; i < argc; ++i) {
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    bool ok = true;
-    if (std::strcmp(argv[i], "--profile") == 0) {
-      ok = value(profile);
-    } else if (std::strcmp(argv[i], "--backend-host") == 0) {
-      ok = value(road.backendHost);
-    } else if (std::strcmp(argv[i], "--backend-private-key") == 0) {
-      ok = value(road.backendPrivateKeyFile);
-    } else if (std::strcmp(argv[i], "--ca-file") == 0) {
-      ok = value(road.caFile);
-    } else if (std::strcmp(argv[i], "--gateway-host") == 0) {
-      ok = value(road.gatewayHost);
-    } else if (std::strcmp(argv[i], "--real-network") == 0) {
-      road.realNetwork = true;
-    } else if (std::strcmp(argv[i], "--app-id") == 0) {
-      ok = value(road.appId);
-    } else if (std::strcmp(argv[i], "--app-secret") == 0) {
-      ok = value(road.appSecret);
-    } else if (std::strcmp(argv[i], "--image-dir") == 0) {
-      ok = value(road.imageDirectory);
-    } else if (std::strcmp(argv[i], "--phone") == 0) {
-      ok = value(road.phoneNumber);
-    } else if (std::strcmp(argv[i], "--console") == 0) {
-      road.consoleOn = true;
-    } else if (std::strcmp(argv[i], "--no-pages") == 0) {
-      pages = false;
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
       usage(argv[0]);
       return 0;
-    } else {
-      ok = false;
     }
-    if (!ok) {
+    if (auto v = values.find(arg); v != values.end() && i + 1 < argc) {
+      *v->second = argv[++i];
+    } else if (auto s = switches.find(arg); s != switches.end()) {
+      *s->second = true;
+    } else {
       usage(argv[0]);
       return 2;
     }
   }
+  const bool pages = !noPages;
 
   std::printf("tessel %s\n", TESSEL_VERSION);
   platform::Error error;

@@ -1,8 +1,6 @@
 #include "peers/backend/backend_peer.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "peers/kit/development_key.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
@@ -31,15 +29,9 @@ std::string formValue(const std::string& body, const std::string& name) {
   return {};
 }
 
-ServerOptions tlsOptions() {
-  ServerOptions options;
-  options.tls = true;
-  return options;
-}
-
 }  // namespace
 
-BackendPeer::BackendPeer() : server_(tlsOptions()) {
+BackendPeer::BackendPeer() : server_(ServerOptions{.tls = true}) {
   server_.route("POST", "/oauth-api/oauth/getOperatorByAppIdV2", [this](const Request& r) { return lookup(r); });
   server_.route("POST", "/oauth-api/oauth/sdk/logPut", [this](const Request& r) { return logPut(r); });
   server_.route("POST", "/oauth-api/oauth/sdk/network/increase",
@@ -86,7 +78,7 @@ Response BackendPeer::lookup(const Request& request) {
   record.sdkVersionDigits = request.header("sdkVersion");
   record.contentType = request.header("Content-Type");
 
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   std::optional<std::string> secret;
   for (const auto& [appId, s] : apps_) {
     if (appId == record.appId) secret = s;
@@ -96,8 +88,7 @@ Response BackendPeer::lookup(const Request& request) {
     for (int i = 0; i < 4; ++i) expected = md5Hex(expected);
     record.signValid = expected == record.sign;
   }
-  lookups_.push_back(record);
-  changed_.notify_all();
+  lookups_.push(record);
   if (scripted_) return *scripted_;
   if (!secret) return Response::json(R"({"code":"1001","msg":"appId not found"})");
   if (!record.signValid) return Response::json(R"({"code":"1002","msg":"sign error"})");
@@ -117,77 +108,62 @@ Response BackendPeer::logPut(const Request& request) {
   auto plain = decrypt(text);
   std::optional<Value> record;
   if (plain) record = platform::json::read(*plain);
-  std::lock_guard lock(mutex_);
-  rawEvents_.push_back(text);
-  if (record && record->is_object()) {
-    events_.push_back(*record);
-  } else {
-    ++undecryptable_;
-  }
-  changed_.notify_all();
+  events_.push(Event{text, record && record->is_object() ? record : std::nullopt});
   if (!record) return Response::json(R"({"code":"1003","msg":"data error"})");
   return Response::json(R"({"code":"200","msg":"success"})");
 }
 
 Response BackendPeer::networkIncrease(const Request& request) {
   auto body = platform::json::read(request.body);
-  std::lock_guard lock(mutex_);
-  networkTypes_.push_back(body ? platform::description(platform::get(*body, "networkType")) : "(invalid)");
-  changed_.notify_all();
+  networkTypes_.push(body ? platform::description(platform::get(*body, "networkType")) : "(invalid)");
   return Response::json(R"({"code":"200","msg":"success"})");
 }
 
-std::vector<BackendPeer::Lookup> BackendPeer::lookups() const {
-  std::lock_guard lock(mutex_);
-  return lookups_;
-}
+std::vector<BackendPeer::Lookup> BackendPeer::lookups() const { return lookups_.items(); }
 
 std::vector<Value> BackendPeer::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
+  std::vector<Value> records;
+  for (const Event& e : events_.items()) {
+    if (e.record) records.push_back(*e.record);
+  }
+  return records;
 }
 
 std::vector<std::string> BackendPeer::rawEventBodies() const {
-  std::lock_guard lock(mutex_);
-  return rawEvents_;
+  std::vector<std::string> bodies;
+  for (const Event& e : events_.items()) bodies.push_back(e.raw);
+  return bodies;
 }
 
-std::vector<std::string> BackendPeer::networkTypes() const {
-  std::lock_guard lock(mutex_);
-  return networkTypes_;
-}
+std::vector<std::string> BackendPeer::networkTypes() const { return networkTypes_.items(); }
 
 std::size_t BackendPeer::undecryptableEvents() const {
-  std::lock_guard lock(mutex_);
-  return undecryptable_;
+  return events_.count([](const Event& e) { return !e.record; });
 }
 
 bool BackendPeer::waitForEvents(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return rawEvents_.size() >= n; });
+  return events_.waitForSize(n, timeout);
 }
 
 bool BackendPeer::waitForNetworkTypes(std::size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return networkTypes_.size() >= n; });
+  return networkTypes_.waitForSize(n, timeout);
 }
 
 void BackendPeer::clear() {
-  std::lock_guard lock(mutex_);
   lookups_.clear();
   events_.clear();
-  rawEvents_.clear();
   networkTypes_.clear();
-  undecryptable_ = 0;
   server_.clearRequests();
 }
 
 namespace {
 
-// The key pair the peer was started with, read once per key file.
+constexpr const char* kKeySetting = "tessel_peer_backend_private_key_file";
+
+// The key pair the peer was started with, read once per key file the setting names.
 struct KeyCache {
   std::mutex mutex;
-  std::string path;
+  std::optional<std::string> setting;  // none until the first read
   std::string pem;
   std::optional<platform::security::RsaPrivateKey> key;
 };
@@ -195,14 +171,10 @@ struct KeyCache {
 KeyCache& keyCache() {
   static KeyCache& cache = *new KeyCache;
   std::lock_guard lock(cache.mutex);
-  std::string path = platform::settings::string("tessel_peer_backend_private_key_file");
-  if (path.empty()) path = std::string(TESSEL_SOURCE_ROOT) + "/peers/backend/dev_backend_private_key.pem";
-  if (path != cache.path) {
-    std::ifstream in(path);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    cache.path = path;
-    cache.pem = buf.str();
+  const std::string setting = platform::settings::string(kKeySetting);
+  if (setting != cache.setting) {
+    cache.setting = setting;
+    cache.pem = developmentKeyPem(kKeySetting, "peers/backend/dev_backend_private_key.pem").value_or("");
     cache.key = platform::security::RsaPrivateKey::fromPem(cache.pem);
   }
   return cache;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "peers/kit/http_server.h"
+#include "peers/kit/shared_list.h"
 #include "platform/foundation/value.h"
 
 namespace peers {
@@ -82,16 +82,19 @@ class BackendPeer {
   Response logPut(const Request& request);
   Response networkIncrease(const Request& request);
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  // One statistics upload: its "data" text and, when the key opened it, the record inside.
+  struct Event {
+    std::string raw;
+    std::optional<platform::Value> record;
+  };
+
+  mutable std::mutex mutex_;  // the apps, the channel and the scripted lookup
   std::vector<std::pair<std::string, std::string>> apps_;
   Channel channel_;
   std::optional<Response> scripted_;
-  std::vector<Lookup> lookups_;
-  std::vector<platform::Value> events_;
-  std::vector<std::string> rawEvents_;
-  std::vector<std::string> networkTypes_;
-  std::size_t undecryptable_ = 0;
+  SharedList<Lookup> lookups_;
+  SharedList<Event> events_;
+  SharedList<std::string> networkTypes_;
   HttpServer server_;
 };
 

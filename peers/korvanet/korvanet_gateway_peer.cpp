@@ -67,6 +67,10 @@ std::string signOf(const Value& fields, const std::string& appkey) {
 
 Response jsonResponse(const Value& v) { return Response::json(platform::json::write(v)); }
 
+ServerOptions serverOptions(const PeerOptions& options) {
+  return ServerOptions{.address = options.address, .tls = options.tls};
+}
+
 }  // namespace
 
 const GatewayCertificate& testGatewayCertificate() {
@@ -110,43 +114,20 @@ const std::vector<std::string>& plaintextKeys() {
   return keys;
 }
 
-GatewayAnswer GatewayAnswer::success(Value data) {
-  GatewayAnswer a;
-  a.data = std::move(data);
-  return a;
-}
+GatewayAnswer GatewayAnswer::success(Value data) { return {.data = std::move(data)}; }
 
 GatewayAnswer GatewayAnswer::failure(std::string code, std::string desc) {
-  GatewayAnswer a;
-  a.kind = Kind::Failure;
-  a.code = std::move(code);
-  a.desc = std::move(desc);
-  return a;
+  return {.kind = Kind::Failure, .code = std::move(code), .desc = std::move(desc)};
 }
 
-GatewayAnswer GatewayAnswer::redirect(bool razotel) {
-  GatewayAnswer a;
-  a.kind = Kind::Redirect;
-  a.razotel = razotel;
-  return a;
-}
+GatewayAnswer GatewayAnswer::redirect(bool razotel) { return {.kind = Kind::Redirect, .razotel = razotel}; }
 
-GatewayAnswer GatewayAnswer::fault(Response raw) {
-  GatewayAnswer a;
-  a.kind = Kind::Raw;
-  a.raw = std::move(raw);
-  return a;
-}
+GatewayAnswer GatewayAnswer::fault(Response raw) { return {.kind = Kind::Raw, .raw = std::move(raw)}; }
 
 // --- the gateway -----------------------------------------------------------------------------------------
 
 KorvanetGatewayPeer::KorvanetGatewayPeer(PeerOptions options)
-    : options_(std::move(options)), server_([&] {
-        ServerOptions s;
-        s.tls = options_.tls;
-        s.address = options_.address;
-        return s;
-      }()) {
+    : options_(std::move(options)), server_(serverOptions(options_)) {
   for (const char* path : {kGatewayPath, kPelunetNotifyPath, kRazotelNotifyPath}) {
     server_.route("POST", path, [this](const Request& r) { return gateway(r); });
   }
@@ -308,17 +289,6 @@ Response KorvanetGatewayPeer::answer(const GatewayAnswer& scripted, GatewaySeen&
 }
 
 // --- the configuration endpoint --------------------------------------------------------------------------
-
-namespace {
-
-ServerOptions serverOptions(const PeerOptions& options) {
-  ServerOptions s;
-  s.tls = options.tls;
-  s.address = options.address;
-  return s;
-}
-
-}  // namespace
 
 KorvanetConfigPeer::~KorvanetConfigPeer() { server_.stop(); }
 

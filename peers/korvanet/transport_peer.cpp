@@ -67,11 +67,8 @@ const std::vector<ScriptedAnswer>& scriptedAnswers() {
 }
 
 TransportPeer::TransportPeer(bool tls, TlsIdentity identity, std::string address) {
-  ServerOptions options;
-  options.address = std::move(address);
-  options.tls = tls;
-  options.identity = std::move(identity);
-  server_ = std::make_unique<HttpServer>(options);
+  server_ = std::make_unique<HttpServer>(
+      ServerOptions{.address = std::move(address), .tls = tls, .identity = std::move(identity)});
   for (const auto& a : scriptedAnswers()) {
     Response r = a.response;
     server_->route("*", "/" + a.name, [r](const Request&) { return r; });

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "peers/kit/development_key.h"
 #include "peers/kit/test_certs.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/date.h"
-#include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/url.h"
@@ -55,53 +55,29 @@ std::string pairValue(const std::vector<std::pair<std::string, std::string>>& pa
 
 }  // namespace
 
-GatewayAnswer GatewayAnswer::success(Value data) {
-  GatewayAnswer a;
-  a.data = std::move(data);
-  return a;
-}
+GatewayAnswer GatewayAnswer::success(Value data) { return {.data = std::move(data)}; }
 
 GatewayAnswer GatewayAnswer::failure(Value status, std::string msg) {
-  GatewayAnswer a;
-  a.kind = Kind::Failure;
-  a.status = std::move(status);
-  a.msg = std::move(msg);
-  return a;
+  return {.kind = Kind::Failure, .status = std::move(status), .msg = std::move(msg)};
 }
 
 GatewayAnswer GatewayAnswer::redirect(std::string location, std::optional<std::string> setCookie, int status) {
-  GatewayAnswer a;
-  a.kind = Kind::Redirect;
-  a.location = std::move(location);
-  a.setCookie = std::move(setCookie);
-  a.redirectStatus = status;
-  return a;
+  return {.kind = Kind::Redirect,
+          .redirectStatus = status,
+          .location = std::move(location),
+          .setCookie = std::move(setCookie)};
 }
 
-GatewayAnswer GatewayAnswer::fault(Response raw) {
-  GatewayAnswer a;
-  a.kind = Kind::Raw;
-  a.raw = std::move(raw);
-  return a;
-}
+GatewayAnswer GatewayAnswer::fault(Response raw) { return {.kind = Kind::Raw, .raw = std::move(raw)}; }
 
 std::optional<platform::security::RsaPrivateKey> PelunetGatewayPeer::developmentKey() {
-  std::string path = platform::settings::string("pelunet_peer_gateway_private_key_file");
-  if (path.empty()) path = std::string(TESSEL_SOURCE_ROOT) + "/peers/pelunet/dev_gateway_private_key.pem";
-  auto pem = platform::files::readText(path);
-  if (!pem) return std::nullopt;
-  return platform::security::RsaPrivateKey::fromPem(*pem);
+  return peers::developmentKey("pelunet_peer_gateway_private_key_file", "peers/pelunet/dev_gateway_private_key.pem");
 }
 
 PelunetGatewayPeer::PelunetGatewayPeer(GatewayOptions options)
     : options_(std::move(options)),
       key_(options_.key ? options_.key : developmentKey()),
-      server_([&] {
-        ServerOptions o;
-        o.address = options_.address;
-        o.tls = options_.tls;
-        return o;
-      }()) {
+      server_(ServerOptions{.address = options_.address, .tls = options_.tls}) {
   server_.setFallback([this](const Request& r) { return handle(r); });
 }
 

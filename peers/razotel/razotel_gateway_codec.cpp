@@ -1,7 +1,7 @@
 #include "peers/razotel/razotel_gateway_codec.h"
 
+#include "peers/kit/development_key.h"
 #include "platform/crypto/crypto.h"
-#include "platform/foundation/files.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/url.h"
 
@@ -50,11 +50,7 @@ std::optional<std::string> field(const Fields& fields, std::string_view name) {
 }
 
 std::optional<platform::security::RsaPrivateKey> gatewayPrivateKey() {
-  std::string path = platform::settings::string("razotel_peer_gateway_private_key_file");
-  if (path.empty()) path = std::string(TESSEL_SOURCE_ROOT) + "/peers/razotel/dev_gateway_private_key.pem";
-  auto pem = platform::files::readText(path);
-  if (!pem) return std::nullopt;
-  return platform::security::RsaPrivateKey::fromPem(*pem);
+  return developmentKey("razotel_peer_gateway_private_key_file", "peers/razotel/dev_gateway_private_key.pem");
 }
 
 std::optional<PreLoginText> parsePreLoginText(std::string_view text) {

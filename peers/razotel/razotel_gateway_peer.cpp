@@ -11,13 +11,6 @@ using platform::Value;
 
 namespace {
 
-ServerOptions serverOptions(const GatewayOptions& o) {
-  ServerOptions s;
-  s.address = o.address;
-  s.tls = o.tls;
-  return s;
-}
-
 std::int64_t systemMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -58,19 +51,11 @@ Value GatewayAnswer::defaultData() {
 }
 
 GatewayAnswer GatewayAnswer::success(std::optional<std::string> cookie, Value data) {
-  GatewayAnswer a;
-  a.cookie = std::move(cookie);
-  a.data = std::move(data);
-  return a;
+  return {.data = std::move(data), .cookie = std::move(cookie)};
 }
 
 GatewayAnswer GatewayAnswer::redirect(int urlCount) {
-  GatewayAnswer a;
-  a.kind = Kind::Redirect;
-  a.result = 30002;
-  a.msg = "redirect";
-  a.urlCount = urlCount;
-  return a;
+  return {.kind = Kind::Redirect, .result = 30002, .msg = "redirect", .urlCount = urlCount};
 }
 
 GatewayAnswer GatewayAnswer::redirectTo(std::vector<std::string> urls) {
@@ -80,45 +65,23 @@ GatewayAnswer GatewayAnswer::redirectTo(std::vector<std::string> urls) {
 }
 
 GatewayAnswer GatewayAnswer::failure(Value result, std::string msg, Value extra) {
-  GatewayAnswer a;
-  a.kind = Kind::Failure;
-  a.result = std::move(result);
-  a.msg = std::move(msg);
-  a.extra = std::move(extra);
-  return a;
+  return {.kind = Kind::Failure, .result = std::move(result), .msg = std::move(msg), .extra = std::move(extra)};
 }
 
-GatewayAnswer GatewayAnswer::noResult() {
-  GatewayAnswer a;
-  a.kind = Kind::NoResult;
-  a.msg = "no result";
-  return a;
-}
+GatewayAnswer GatewayAnswer::noResult() { return {.kind = Kind::NoResult, .msg = "no result"}; }
 
 GatewayAnswer GatewayAnswer::httpRedirect(std::string location, std::optional<std::string> rdtAllow) {
-  GatewayAnswer a;
-  a.kind = Kind::HttpRedirect;
-  a.location = std::move(location);
-  a.rdtAllow = std::move(rdtAllow);
-  return a;
+  return {.kind = Kind::HttpRedirect, .location = std::move(location), .rdtAllow = std::move(rdtAllow)};
 }
 
-GatewayAnswer GatewayAnswer::httpStatus(int status) {
-  GatewayAnswer a;
-  a.kind = Kind::Status;
-  a.status = status;
-  return a;
-}
+GatewayAnswer GatewayAnswer::httpStatus(int status) { return {.kind = Kind::Status, .status = status}; }
 
-GatewayAnswer GatewayAnswer::fault(Response raw) {
-  GatewayAnswer a;
-  a.kind = Kind::Raw;
-  a.raw = std::move(raw);
-  return a;
-}
+GatewayAnswer GatewayAnswer::fault(Response raw) { return {.kind = Kind::Raw, .raw = std::move(raw)}; }
 
 RazotelGatewayPeer::RazotelGatewayPeer(GatewayOptions options)
-    : options_(std::move(options)), key_(gatewayPrivateKey()), server_(serverOptions(options_)) {
+    : options_(std::move(options)),
+      key_(gatewayPrivateKey()),
+      server_(ServerOptions{.address = options_.address, .tls = options_.tls}) {
   auto pre = [this](const Request& r) { return preLogin(r); };
   server_.route("*", kPreLoginPath, pre);
   server_.route("*", kHopPath, pre);

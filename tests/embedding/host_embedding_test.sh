@@ -14,12 +14,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-embedding-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Compiles go through the machine's compiler cache, with paths taken relative to the work directory so that
-# a later run finds them again.
+# Compiles go through ccache where it is installed, with paths taken relative to the work directory so that
+# a later run finds them again; without it they run as they are.
 launcher=()
-if command -v ccslot >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccslot -DCMAKE_C_COMPILER_LAUNCHER=ccslot)
-elif command -v ccache >/dev/null; then
+if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 export CCACHE_BASEDIR=$work CCACHE_NOHASHDIR=1

@@ -1,4 +1,8 @@
 // The log report service against the loopback collector, the counters of a login page and the console.
+#include <atomic>
+#include <future>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "korvanet_client/service/KQFConsoleLogger.h"
@@ -61,8 +65,9 @@ class LogReportTest : public ServiceTest {
 };
 
 TEST_F(LogReportTest, OneSignedRecordReachesTheCollectorAndTheChainStaysSilent) {
-  bool completed = false;
-  KQFServiceOperation::performLogServiceWithData(logData(), [&](const Value&, bool) { completed = true; });
+  // The log chain answers on the thread where it ended, never hopping to the main thread.
+  auto completed = std::make_shared<std::atomic<bool>>(false);
+  KQFServiceOperation::performLogServiceWithData(logData(), [completed](const Value&, bool) { *completed = true; });
   ASSERT_TRUE(collector.waitForLogs(1));  // the collector checked the upper-case sign with the shared key
   Value log = collector.logs().front();
   EXPECT_EQ(log["traceId"], "trace-7");
@@ -80,7 +85,7 @@ TEST_F(LogReportTest, OneSignedRecordReachesTheCollectorAndTheChainStaysSilent) 
   // The golden sign: MD5 of "2.0" + appid + systemtime + msgid + "@" + the development log key, upper case.
   EXPECT_EQ(header["sign"], "503AB0D24F70CC9AE3790F6DABE39F5C");
   platform::dispatch::runFor(100ms);
-  EXPECT_FALSE(completed);
+  EXPECT_FALSE(*completed);
 }
 
 TEST_F(LogReportTest, TheRemoteSwitchClosesReportsWithoutSending) {
@@ -90,11 +95,13 @@ TEST_F(LogReportTest, TheRemoteSwitchClosesReportsWithoutSending) {
   closed["client_valid"] = 24;
   closed["sdkVersion"] = "zintra_iOS_5.9.8";
   ASSERT_TRUE(KQFServiceConfig::writeObject(closed, KQFServiceConfig::cachePathFromName("SDKCONFIG"), 3));
-  std::optional<std::pair<Value, bool>> answer;
-  KQFServiceOperation::performLogServiceWithData(logData(), [&](const Value& r, bool ok) { answer.emplace(r, ok); });
-  ASSERT_TRUE(platform::dispatch::runUntil([&] { return answer.has_value(); }, 5s));
-  EXPECT_EQ(answer->first, Value({{"resultCode", "200082"}, {"desc", "服务器繁忙"}}));
-  EXPECT_FALSE(answer->second);
+  auto done = std::make_shared<std::promise<std::pair<Value, bool>>>();
+  KQFServiceOperation::performLogServiceWithData(logData(), [done](const Value& r, bool ok) { done->set_value({r, ok}); });
+  auto answered = done->get_future();
+  ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
+  const auto answer = answered.get();
+  EXPECT_EQ(answer.first, Value({{"resultCode", "200082"}, {"desc", "服务器繁忙"}}));
+  EXPECT_FALSE(answer.second);
   platform::dispatch::runFor(100ms);
   EXPECT_EQ(collector.reports(), 0u);
 }

@@ -401,6 +401,17 @@ TEST_F(FacadeCloseTest, EachCloseReportsOnceAfterEveryPageIsGone) {
       EXPECT_EQ(page->presentingViewController(), nullptr) << close;
     }
   }
+
+  // Two closes at once (a host that closes from the back button and from its completion): one each.
+  auto page = open();
+  ASSERT_TRUE(page);
+  events.clear();
+  facade.closeAuthViewController();
+  facade.closeAuthViewController();
+  for (int i = 0; i < 10; ++i) platform::ui::testing::advance(0.1);
+  ASSERT_TRUE(runUntil([&] { return events.size() >= 2; }));
+  platform::dispatch::runFor(platform::dispatch::seconds(0.05));
+  EXPECT_EQ(events, (std::vector<std::string>{"closed", "closed"}));
 }
 
 }  // namespace
