@@ -29,13 +29,13 @@ struct Ending {
   std::condition_variable ended;
   int running = 0;
   bool exiting = false;
-  std::set<TaskCore*> waits;
+  std::map<TaskCore*, std::weak_ptr<TaskCore>> waits;
 };
 Ending& ending() {
   static Ending* e = new Ending;  // intentionally leaked: used from exit handlers and engine threads
   return *e;
 }
-// Under the ending lock.
+// Without the ending lock (a task's lock is never taken under it).
 void endWait(TaskCore& core) {
   {
     std::lock_guard lock(core.mutex);
@@ -44,18 +44,30 @@ void endWait(TaskCore& core) {
   core.changed.notify_all();
 }
 void awaitDedicatedEngines() {
+  std::vector<CorePtr> waiting;
+  {
+    std::lock_guard lock(ending().mutex);
+    ending().exiting = true;
+    for (auto& [raw, weak] : ending().waits) {
+      if (CorePtr core = weak.lock()) waiting.push_back(std::move(core));
+    }
+  }
+  for (auto& core : waiting) endWait(*core);
+  waiting.clear();
   std::unique_lock lock(ending().mutex);
-  ending().exiting = true;
-  for (TaskCore* core : ending().waits) endWait(*core);
   ending().ended.wait_for(lock, std::chrono::seconds(2), [] { return ending().running == 0; });
 }
 
 }  // namespace
 
 void Engine::trustWaitBegins(TaskCore& core) {
-  std::lock_guard lock(ending().mutex);
-  ending().waits.insert(&core);
-  if (ending().exiting) endWait(core);
+  bool exiting = false;
+  {
+    std::lock_guard lock(ending().mutex);
+    ending().waits[&core] = core.self;
+    exiting = ending().exiting;
+  }
+  if (exiting) endWait(core);
 }
 
 void Engine::trustWaitEnds(TaskCore& core) {
