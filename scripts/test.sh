@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything (with the sanitizers) and runs every test, then builds the fuzz targets with clang and
-# gives each a short run, and runs the threaded labels under ThreadSanitizer. Extra arguments go to the main
+# gives each a short run, and runs every label under ThreadSanitizer. Extra arguments go to the main
 # ctest run (e.g. -L razotel); with arguments the fuzz and ThreadSanitizer runs are skipped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,8 @@ fi
 cmake --build "$fuzz" -j "$(nproc)" --target fuzz_http_answer fuzz_razotel_answer_decoding fuzz_korvanet_socket_answer
 (cd "$fuzz" && ctest -j "$(nproc)" -L fuzz --output-on-failure)
 
-# ThreadSanitizer (in place of ASan/UBSan): a clang build of its own; the first report fails the run.
+# ThreadSanitizer (in place of ASan/UBSan): a clang build of its own; the first report fails the run. Every
+# label runs here except embedding, which builds its host app with its own compiler and options, not this tree.
 tsan="$root/build-tsan"
 if [ ! -f "$tsan/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -27,4 +28,4 @@ if [ ! -f "$tsan/CMakeCache.txt" ]; then
 fi
 cmake --build "$tsan" -j "$(nproc)"
 (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1 suppressions=$root/scripts/tsan.supp" \
-   ctest -j "$(nproc)" -L "platform|razotel|tessel|netns" --output-on-failure --timeout 300)
+   ctest -j "$(nproc)" -LE "^embedding$" --output-on-failure --timeout 300)

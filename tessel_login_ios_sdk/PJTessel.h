@@ -28,7 +28,7 @@ inline constexpr const char* kPJSecondConfirmTitle = "Pelunet统一认证服务�
 // The client version the verification bundle names.
 inline constexpr const char* kPJBundleSdkVersion = "V1.2.7";
 
-class PJTessel : public TesselAuthPageAdapter, public std::enable_shared_from_this<PJTessel> {
+class PJTessel final : public TesselAuthPageAdapter, public std::enable_shared_from_this<PJTessel> {
  public:
   PJTessel();
 

@@ -30,7 +30,7 @@ inline constexpr const char* kRZSecondConfirmTitle = "Razotel统一认证服务�
 // The client version the verification bundle names.
 inline constexpr const char* kRZBundleSdkVersion = "V1.2.7";
 
-class RZTessel : public TesselAuthPageAdapter, public std::enable_shared_from_this<RZTessel> {
+class RZTessel final : public TesselAuthPageAdapter, public std::enable_shared_from_this<RZTessel> {
  public:
   RZTessel();
 

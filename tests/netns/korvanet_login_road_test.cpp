@@ -96,8 +96,10 @@ TEST_F(KorvanetLoginRoad, NumberFetchLeavesThroughPdpAndTheTokenOverTheDefaultRo
       c.truth(s.opened && s.signOk, "the gateway opened the number fetch and checked its sign");
       c.eq(s.request.peerAddress, std::string(netns::kClientPdpAddress), "number fetch left through pdp_ip0");
     }
+    // The configuration request leaves after the chain has gone on to the number fetch, so the pre-login may
+    // answer before it arrives.
+    c.truth(await([&] { return !config->requests().empty(); }), "configuration requested");
     const auto configs = config->requests();
-    c.truth(!configs.empty(), "configuration requested");
     for (const auto& r : configs) {
       c.eq(r.peerAddress, std::string(netns::kClientWifiAddress), "configuration took the default route");
     }

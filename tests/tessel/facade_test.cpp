@@ -172,6 +172,7 @@ TEST_F(FacadeTest, EveryUnregisteredClientsCallsAnswerOnce) {
     EXPECT_EQ(login, c.preLogin) << c.name;
     const Value verified = answerOf([&](auto done) { facade.verificationPhoneNumber("13800000000", 3, done); });
     EXPECT_EQ(platform::get(verified, "resultCode"), "31200027") << c.name << ": the client answers it";
+    ASSERT_TRUE(backend().waitForEvents(1)) << c.name << ": the verification's failure is reported";
     platform::dispatch::runFor(platform::dispatch::seconds(0.1));
     EXPECT_EQ(backend().events().size(), 1u) << c.name << ": only the verification's failure is reported";
   }

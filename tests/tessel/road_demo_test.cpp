@@ -74,7 +74,9 @@ TEST_F(RoadTest, EveryStepOfThePelunetRoadSucceeds) {
   EXPECT_NE(all.find("the gateway saw the request from 127.0.0.1, in the client's form"), std::string::npos) << all;
   EXPECT_NE(all.find("21103101"), std::string::npos) << all;
   for (const auto& secret : report.secrets) {
-    if (secret.size() >= 6) EXPECT_EQ(all.find(secret), std::string::npos) << secret.substr(0, 3);
+    if (secret.size() >= 6) {
+      EXPECT_EQ(all.find(secret), std::string::npos) << secret.substr(0, 3);
+    }
   }
 }
 

@@ -45,7 +45,9 @@ TEST_P(KorvanetRoadTest, EveryStepSucceedsAndNoSecretIsPrinted) {
   EXPECT_EQ(report.firstToken.rfind("token-", 0), 0u);
   EXPECT_GT(report.logUploads, 0u) << "the page's usage reports reach the collector";
   for (const auto& secret : report.secrets) {
-    if (secret.size() > 5) EXPECT_EQ(all.find(secret), std::string::npos) << "printed: " << secret;
+    if (secret.size() > 5) {
+      EXPECT_EQ(all.find(secret), std::string::npos) << "printed: " << secret.substr(0, 3) << "...";
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(report.sandbox));
 }
