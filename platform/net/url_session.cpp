@@ -184,35 +184,40 @@ std::shared_ptr<URLSessionTask> URLSession::dataTask(std::string url, DataTaskCo
   return dataTask(URLRequest(std::move(url), configuration_.timeoutIntervalForRequest), std::move(completion));
 }
 
+namespace {
+void tellInvalid(dispatch::Queue& queue, std::shared_ptr<URLSessionDelegate> delegate) {
+  if (!delegate) return;
+  queue.async([delegate] {
+    if (delegate->didBecomeInvalid) delegate->didBecomeInvalid(std::nullopt);
+  });
+}
+}  // namespace
+
 void URLSession::finishTasksAndInvalidate() {
   if (shared_) return;  // the shared session is never invalidated
   std::shared_ptr<URLSessionDelegate> delegate;
   {
     std::lock_guard lock(core_->mutex);
-    if (core_->invalidated) return;
-    core_->invalidated = true;
-    if (!core_->running.empty() || core_->invalidEventPosted) return;
-    core_->invalidEventPosted = true;
-    delegate = std::move(core_->delegate);
+    delegate = core_->invalidateLocked();
   }
-  if (delegate) {
-    queue_->async([delegate] {
-      if (delegate->didBecomeInvalid) delegate->didBecomeInvalid(std::nullopt);
-    });
-  }
+  tellInvalid(*queue_, std::move(delegate));
 }
 
 void URLSession::invalidateAndCancel() {
   if (shared_) return;
   std::vector<std::shared_ptr<URLSessionTask>> tasks;
+  std::shared_ptr<URLSessionDelegate> delegate;
   {
+    // The running tasks and the invalidation under one lock: a task resumed meanwhile is either among them
+    // or sees the session invalidated (and ends as cancelled).
     std::lock_guard lock(core_->mutex);
     for (const auto& core : core_->running) {
       std::lock_guard taskLock(core->mutex);
       if (core->keepAlive) tasks.push_back(core->keepAlive);
     }
+    delegate = core_->invalidateLocked();
   }
-  finishTasksAndInvalidate();
+  tellInvalid(*queue_, std::move(delegate));
   for (auto& task : tasks) task->cancel();
 }
 

@@ -179,12 +179,14 @@ int Engine::verifyChain(X509_STORE_CTX* store, void* arg) {
   });
 
   std::optional<ChallengeDisposition> answer;
+  trustWaitBegins(*raw);
   {
     std::unique_lock lock(raw->mutex);
     // Only this task's own engine thread waits (see Engine::dedicated).
     raw->changed.wait_until(lock, raw->deadline(), [&] { return raw->challengeAnswer || raw->cancelRequested; });
     answer = raw->challengeAnswer;
   }
+  trustWaitEnds(*raw);
   if (!answer) {
     if (!raw->cancelRequested) raw->challengeTimedOut = true;
     X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);

@@ -21,23 +21,59 @@ const std::shared_ptr<Engine>& Engine::shared() {
 
 namespace {
 
-// Dedicated engines whose thread has not ended yet. At exit the process gives them a moment to finish their
-// teardown, so that no half-freed connection is left behind.
+// Dedicated engines whose thread has not ended yet, and the trust questions they wait for. At exit the
+// process ends those waits (as cancels) and gives the engines a moment to finish their teardown, so that no
+// half-freed connection is left behind.
 struct Ending {
   std::mutex mutex;
   std::condition_variable ended;
   int running = 0;
+  bool exiting = false;
+  std::map<TaskCore*, std::weak_ptr<TaskCore>> waits;
 };
 Ending& ending() {
   static Ending* e = new Ending;  // intentionally leaked: used from exit handlers and engine threads
   return *e;
 }
+// Without the ending lock (a task's lock is never taken under it).
+void endWait(TaskCore& core) {
+  {
+    std::lock_guard lock(core.mutex);
+    core.cancelRequested = true;
+  }
+  core.changed.notify_all();
+}
 void awaitDedicatedEngines() {
+  std::vector<CorePtr> waiting;
+  {
+    std::lock_guard lock(ending().mutex);
+    ending().exiting = true;
+    for (auto& [raw, weak] : ending().waits) {
+      if (CorePtr core = weak.lock()) waiting.push_back(std::move(core));
+    }
+  }
+  for (auto& core : waiting) endWait(*core);
+  waiting.clear();
   std::unique_lock lock(ending().mutex);
   ending().ended.wait_for(lock, std::chrono::seconds(2), [] { return ending().running == 0; });
 }
 
 }  // namespace
+
+void Engine::trustWaitBegins(TaskCore& core) {
+  bool exiting = false;
+  {
+    std::lock_guard lock(ending().mutex);
+    ending().waits[&core] = core.self;
+    exiting = ending().exiting;
+  }
+  if (exiting) endWait(core);
+}
+
+void Engine::trustWaitEnds(TaskCore& core) {
+  std::lock_guard lock(ending().mutex);
+  ending().waits.erase(&core);
+}
 
 std::shared_ptr<Engine> Engine::dedicated() {
   shared();
@@ -78,6 +114,7 @@ void Engine::stop() {
   std::lock_guard lock(mutex_);
   stop_ = true;
   inbox_.clear();
+  curl_multi_wakeup(multi_);  // the loop may be about to sleep in its poll
 }
 
 void Engine::shutdown() {

@@ -54,6 +54,14 @@ struct URLSession::Core {
     std::lock_guard lock(mutex);
     return delegate;
   }
+  // Under `mutex`. Marks the session invalidated; answers the delegate to tell at once when no task runs.
+  std::shared_ptr<URLSessionDelegate> invalidateLocked() {
+    if (invalidated) return nullptr;
+    invalidated = true;
+    if (!running.empty() || invalidEventPosted) return nullptr;
+    invalidEventPosted = true;
+    return std::move(delegate);
+  }
 };
 
 namespace detail {
@@ -143,6 +151,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Engine thread, inside the TLS handshake: asks the delegate and waits for its answer (only on a dedicated
   // engine, so no other task waits with it).
   static int verifyChain(X509_STORE_CTX* store, void* arg);
+  // Around that wait: while it lasts, the process's exit ends it as a cancel would.
+  static void trustWaitBegins(TaskCore& core);
+  static void trustWaitEnds(TaskCore& core);
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

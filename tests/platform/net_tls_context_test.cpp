@@ -1,11 +1,6 @@
 // The TLS context over byte buffers, driven over a plain loopback TCP connection to the kit's TLS server:
 // the break on server authentication and the caller's verdict, the name check in every mode, the policy's
 // anchors without the break, and application bytes that arrive with the end of the handshake.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "peers/kit/http_server.h"
@@ -13,58 +8,13 @@
 #include "platform/foundation/settings.h"
 #include "platform/net/tls_context.h"
 #include "platform/security/trust.h"
+#include "tests/platform/net_tls_support.h"
 
 namespace platform::net {
 namespace {
 
-// A blocking TCP connection to 127.0.0.1:port.
-struct Tcp {
-  int fd = -1;
-  explicit Tcp(std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Tcp() {
-    if (fd >= 0) ::close(fd);
-  }
-  void send(const Bytes& b) const { (void)::send(fd, b.data(), b.size(), MSG_NOSIGNAL); }
-  Bytes receive() const {
-    std::uint8_t buf[4096];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    return n > 0 ? Bytes(buf, buf + n) : Bytes{};
-  }
-};
-
-// Drives the handshake; `verdict` answers a break. The last status.
-std::int64_t handshake(TlsClientContext& tls, const Tcp& tcp, std::optional<bool> verdict, int* breaks = nullptr) {
-  for (int step = 0; step < 100; ++step) {
-    std::int64_t s = tls.handshake();
-    if (tls.hasOutgoing()) tcp.send(tls.takeOutgoing());
-    if (s == kTlsWouldBlock) {
-      Bytes in = tcp.receive();
-      if (in.empty()) return kTlsClosedAbort;
-      tls.appendIncoming(in);
-      continue;
-    }
-    if (s == kTlsPeerAuthCompleted && verdict) {
-      if (breaks) ++*breaks;
-      EXPECT_TRUE(tls.copyPeerTrust().has_value());
-      tls.setPeerTrusted(*verdict);
-      continue;
-    }
-    return s;
-  }
-  return kTlsProtocolError;
-}
+using tlstest::Tcp;
+using tlstest::handshake;
 
 class TlsContextTest : public ::testing::Test {
  protected:

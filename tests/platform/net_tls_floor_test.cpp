@@ -1,4 +1,5 @@
-// The TLS 1.2 floor of both transports (the URL session and the socket's TLS upgrade), set in their own code.
+// The TLS 1.2 floor of every transport (the URL session, the socket's TLS upgrade and the TLS context over
+// byte buffers), set in their own code.
 // This binary runs under a permissive OpenSSL configuration (TLS 1.0 and security level 0 allowed, written
 // by the build next to the binary), so nothing but the transports' own floor refuses a peer that speaks TLS
 // 1.1 at most. A bare OpenSSL client shows that the configuration really lets TLS 1.1 through.
@@ -24,7 +25,9 @@
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session.h"
 #include "platform/security/trust.h"
+#include "platform/net/tls_context.h"
 #include "tests/platform/net_socket_support.h"
+#include "tests/platform/net_tls_support.h"
 #include "tests/platform/net_url_session_support.h"
 
 namespace platform::net {
@@ -127,7 +130,7 @@ int bareClientVersion(std::uint16_t port) {
   return version;
 }
 
-TEST(TlsFloor, BothTransportsRefuseAPeerBelowTls12) {
+TEST(TlsFloor, EveryTransportRefusesAPeerBelowTls12) {
   ASSERT_TRUE(kPermissiveConfig);
   // The peer sends no intermediate: pinning it is enough (pinned anchors allow partial chains).
   const auto pinned = security::TrustPolicy::pinned(security::certificatesFromPem(peers::testCerts().intermediate.certPem));
@@ -169,6 +172,11 @@ TEST(TlsFloor, BothTransportsRefuseAPeerBelowTls12) {
         c.accepted ? std::vector<std::string>{"connect", "secure", "write 1", "read 2: HTTP/1.1 200 OK\r\n", "disconnect"}
                    : std::vector<std::string>{"connect", handshakeFailed};
     EXPECT_EQ(rec.lines(), expected) << c.name;
+
+    tlstest::Tcp tcp(peer.port());
+    auto tls = TlsClientContext::make({.peerName = "127.0.0.1", .policy = pinned});
+    ASSERT_TRUE(tls) << c.name;
+    EXPECT_EQ(tlstest::handshake(*tls, tcp, std::nullopt), c.accepted ? kTlsSuccess : kTlsProtocolError) << c.name;
   }
 }
 

@@ -3,9 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -477,19 +482,66 @@ TEST_F(TlsTest, AWaitingTrustQuestionHoldsUpNoOtherTransferAndACancelEndsIt) {
   EXPECT_EQ(waiting.code(), 0);
   EXPECT_EQ(waiting.text(), "tls");
 
-  // A cancel ends the wait at once, with -999.
-  Outcome cancelled;
-  auto task = session(delegate)->dataTask(URLRequest(server->url("/t", "localhost"), 10), cancelled.handler());
-  task->resume();
-  auto late = takeHeld();
-  start = std::chrono::steady_clock::now();
-  task->cancel();
-  ASSERT_TRUE(cancelled.wait(2s));
-  EXPECT_EQ(cancelled.code(), kURLErrorCancelled);
-  EXPECT_LT(cancelled.at - start, 1s);
-  if (late) late(ChallengeDisposition::UseCredential);  // too late: nothing more arrives
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(cancelled.calls, 1);
+  // The task's cancel, and its session's invalidateAndCancel, end the wait at once, with -999.
+  std::atomic<int> invalid{0};
+  delegate->didBecomeInvalid = [&](const std::optional<Error>&) { ++invalid; };
+  struct Case {
+    const char* name;
+    std::function<void(URLSession&, URLSessionTask&)> stop;
+    int invalid;
+  } cases[] = {
+      {"task cancel", [](URLSession&, URLSessionTask& t) { t.cancel(); }, 0},
+      {"session invalidateAndCancel", [](URLSession& s, URLSessionTask&) { s.invalidateAndCancel(); }, 1},
+  };
+  for (const auto& c : cases) {
+    invalid = 0;
+    Outcome cancelled;
+    auto owner = session(delegate);
+    auto task = owner->dataTask(URLRequest(server->url("/t", "localhost"), 10), cancelled.handler());
+    task->resume();
+    auto late = takeHeld();
+    start = std::chrono::steady_clock::now();
+    c.stop(*owner, *task);
+    EXPECT_TRUE(cancelled.wait(2s)) << c.name;
+    task->cancel();  // a no-op once it completed; else it ends the task before its outcome goes
+    ASSERT_TRUE(cancelled.wait(2s)) << c.name;
+    EXPECT_EQ(cancelled.code(), kURLErrorCancelled) << c.name;
+    EXPECT_LT(cancelled.at - start, 1s) << c.name;
+    if (late) late(ChallengeDisposition::UseCredential);  // too late: nothing more arrives
+    std::this_thread::sleep_for(100ms);
+    queue_->sync([] {});
+    EXPECT_EQ(cancelled.calls, 1) << c.name;
+    EXPECT_EQ(invalid, c.invalid) << c.name;
+  }
+}
+
+// A process that exits while a trust question waits ends that wait (as a cancel) instead of waiting for
+// it; the exit handler registered first runs last and sees how long the others took.
+std::chrono::steady_clock::time_point exitStarted;
+void exitWithTheTimeItTook() {
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - exitStarted);
+  if (took < 1s) _exit(0);
+  std::fprintf(stderr, "the exit took %lld ms\n", static_cast<long long>(took.count()));
+  _exit(3);
+}
+
+TEST_F(TlsTest, AnExitWhileATrustQuestionWaitsEndsTheWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(&exitWithTheTimeItTook);
+        auto server = serve(peers::testCerts().leafIdentity());
+        std::atomic<bool> asked{false};
+        auto delegate = std::make_shared<URLSessionDelegate>();
+        delegate->didReceiveChallenge = [&](URLSessionTask&, const AuthenticationChallenge&,
+                                            std::function<void(ChallengeDisposition)>) { asked = true; };
+        session(delegate)->dataTask(URLRequest(server->url("/t", "localhost"), 10), [](Bytes, ResponsePtr,
+                                                                                    std::optional<Error>) {})->resume();
+        for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(10ms);
+        exitStarted = std::chrono::steady_clock::now();
+        std::exit(asked ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TlsTest, HttpsToHttpRedirectIsRefused) {
