@@ -64,14 +64,9 @@ std::unique_ptr<peers::HttpServer> startServer(const netns::Lab& lab) {
   return server;
 }
 
-class Cellular : public ::testing::Test {
+class Cellular : public netns::LabTest {
  protected:
-  void SetUp() override {
-    lab_ = std::make_unique<netns::Lab>();
-    if (!lab_->ok()) GTEST_SKIP() << lab_->skipReason();
-  }
   void expectPassed(const std::string& failures) { EXPECT_EQ(failures, "") << "in " << lab_->client(); }
-  std::unique_ptr<netns::Lab> lab_;
 };
 
 TEST_F(Cellular, BoundRequestLeavesThroughPdpWhileTheDefaultRouteIsWifi) {

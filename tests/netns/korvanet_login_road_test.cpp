@@ -40,14 +40,7 @@ std::vector<GatewaySeen> seenOf(const peers::korvanet::KorvanetGatewayPeer& gate
   return out;
 }
 
-class KorvanetLoginRoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lab_ = std::make_unique<netns::Lab>();
-    if (!lab_->ok()) GTEST_SKIP() << lab_->skipReason();
-  }
-  std::unique_ptr<netns::Lab> lab_;
-};
+using KorvanetLoginRoad = netns::LabTest;
 
 TEST_F(KorvanetLoginRoad, NumberFetchLeavesThroughPdpAndTheTokenOverTheDefaultRoute) {
   EXPECT_EQ(lab_->runInClient([&] {

@@ -34,14 +34,7 @@ Answer fetch(korvanet::KQFNetworking& networking, bool socket, const std::string
   return future.get();
 }
 
-class KorvanetCellular : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lab_ = std::make_unique<netns::Lab>();
-    if (!lab_->ok()) GTEST_SKIP() << lab_->skipReason();
-  }
-  std::unique_ptr<netns::Lab> lab_;
-};
+using KorvanetCellular = netns::LabTest;
 
 TEST_F(KorvanetCellular, NumberFetchTransportLeavesThroughPdpWhileTheDefaultRouteIsOnEn0) {
   EXPECT_EQ(lab_->runInClient([&] {

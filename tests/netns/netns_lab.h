@@ -4,6 +4,8 @@
 // The namespaces are removed in the destructor, also when the test failed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -73,5 +75,15 @@ struct Checks {
 int run(const std::vector<std::string>& argv);
 // Enters network namespace `name` on the calling thread; false on failure.
 bool enter(const std::string& name);
+
+// A test that runs in a lab of its own; skipped where no lab can be made.
+class LabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lab_ = std::make_unique<Lab>();
+    if (!lab_->ok()) GTEST_SKIP() << lab_->skipReason();
+  }
+  std::unique_ptr<Lab> lab_;
+};
 
 }  // namespace netns

@@ -40,14 +40,7 @@ Value login() {
   return box->v.value_or(Value());
 }
 
-class PelunetCellular : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lab_ = std::make_unique<netns::Lab>();
-    if (!lab_->ok()) GTEST_SKIP() << lab_->skipReason();
-  }
-  std::unique_ptr<netns::Lab> lab_;
-};
+using PelunetCellular = netns::LabTest;
 
 TEST_F(PelunetCellular, TheRequestLeavesThroughPdpWhileTheDefaultRouteIsOnEn0) {
   EXPECT_EQ(lab_->runInClient([&] {

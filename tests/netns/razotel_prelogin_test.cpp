@@ -52,14 +52,7 @@ std::int64_t preLogin() {
   return code;
 }
 
-class RazotelCellular : public ::testing::Test {
- protected:
-  void SetUp() override {
-    lab_ = std::make_unique<netns::Lab>();
-    if (!lab_->ok()) GTEST_SKIP() << lab_->skipReason();
-  }
-  std::unique_ptr<netns::Lab> lab_;
-};
+using RazotelCellular = netns::LabTest;
 
 TEST_F(RazotelCellular, TransportFollowsTheDefaultRouteAndTheSocketLeavesThroughPdp) {
   EXPECT_EQ(lab_->runInClient([&] {
