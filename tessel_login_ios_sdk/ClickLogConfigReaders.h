@@ -40,6 +40,20 @@ inline platform::ui::TextAlignment alignmentOf(long value) {
                                   : platform::ui::TextAlignment::Left;
 }
 
+// The privacy text's paragraph and font: the host's line spacing (1), alignment and font (12 points).
+inline platform::ui::TextAttributes privacyTextAttributes(const ClickLogConfig& c) {
+  platform::ui::ParagraphStyle paragraph;
+  paragraph.lineSpacing = orDefault(c.pruvacyLineSpacing, 1.0);
+  paragraph.alignment = alignmentOf(c.pruvacyAlignment);
+  paragraph.paragraphSpacing = 0;
+  paragraph.lineBreakMode = platform::ui::LineBreakMode::WordWrapping;
+  paragraph.firstLineHeadIndent = 0;
+  platform::ui::TextAttributes attributes;
+  attributes.paragraphStyle = paragraph;
+  attributes.font = fontFor(c.pruvacyTextStyle, c.pruvacyFontBold, orDefault(c.pruvacyTextSize, 12));
+  return attributes;
+}
+
 // The main screen's width and height and the status bar's height.
 struct Screen {
   double w, h, s;

@@ -116,15 +116,7 @@ std::shared_ptr<KQFCustomModel> kvCustomModel(const ClickLogConfigPtr& config, c
   m->checkedImg = orImage(c.checkedImg, "selectBox");
   m->privacyState = c.checkedStatus;
 
-  ui::ParagraphStyle paragraph;
-  paragraph.lineSpacing = orDefault(c.pruvacyLineSpacing, 1.0);
-  paragraph.alignment = alignmentOf(c.pruvacyAlignment);
-  paragraph.paragraphSpacing = 0;
-  paragraph.lineBreakMode = ui::LineBreakMode::WordWrapping;
-  paragraph.firstLineHeadIndent = 0;
-  ui::TextAttributes privacy;
-  privacy.paragraphStyle = paragraph;
-  privacy.font = fontFor(c.pruvacyTextStyle, c.pruvacyFontBold, orDefault(c.pruvacyTextSize, 12));
+  ui::TextAttributes privacy = privacyTextAttributes(c);
   privacy.foregroundColor = orColour(c.norTruvacyTextColor, ui::Color::black());
   m->appPrivacyDemo = ui::AttributedString(kvPrivacyTemplate(c), privacy);
   m->appPrivacy = std::vector<ui::AttributedString>{};

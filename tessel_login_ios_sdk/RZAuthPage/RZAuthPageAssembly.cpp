@@ -147,14 +147,7 @@ std::shared_ptr<RZAuthViewModel> buildAuthViewModel(const ClickLogConfigPtr& con
   m->defaultCheckBoxState = c.checkedStatus;
   m->checkboxWH = static_cast<long>(orDefault(c.checkedWH, 14));
 
-  ui::ParagraphStyle paragraph;
-  paragraph.lineSpacing = orDefault(c.pruvacyLineSpacing, 1.0);
-  paragraph.alignment = alignmentOf(c.pruvacyAlignment);
-  paragraph.paragraphSpacing = 0;
-  paragraph.lineBreakMode = ui::LineBreakMode::WordWrapping;
-  paragraph.firstLineHeadIndent = 0;
-  m->privacyTermsAttributes.paragraphStyle = paragraph;
-  m->privacyTermsAttributes.font = fontFor(c.pruvacyTextStyle, c.pruvacyFontBold, orDefault(c.pruvacyTextSize, 12));
+  m->privacyTermsAttributes = privacyTextAttributes(c);
   m->privacyTemplate = privacySentence(c, items);
   for (const PruvacyTermItem& item : usableTerms(c)) {
     m->additionalPrivacyTerms.emplace_back(*item.pruvacyTermTitle, *item.pruvacyTermLink);
