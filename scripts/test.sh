@@ -16,7 +16,7 @@ if [ ! -f "$fuzz/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ -DTESSEL_SANITIZE=ON -DTESSEL_FUZZ=ON
 fi
-cmake --build "$fuzz" -j "$(nproc)" --target fuzz_http_answer fuzz_razotel_answer_decoding fuzz_korvanet_socket_answer
+cmake --build "$fuzz" -j "$(nproc)" --target tessel_fuzzers
 (cd "$fuzz" && ctest -j "$(nproc)" -L fuzz --output-on-failure)
 
 # ThreadSanitizer (in place of ASan/UBSan): a clang build of its own; the first report fails the run. Every
