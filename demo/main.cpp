@@ -14,6 +14,7 @@
 #include "demo/korvanet_road_step.h"
 #include "demo/road_step.h"
 #include "demo/pages_step.h"
+#include "tessel_login_ios_sdk/TesselLoginManage.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   }
   const bool pages = !noPages;
 
-  std::printf("tessel %s\n", TESSEL_VERSION);
+  std::printf("tessel %s\n", tessel::TesselLoginManage::instance().getVersion().c_str());
   platform::Error error;
   if (!platform::device::load(profile, &error)) {
     std::fprintf(stderr, "cannot load device profile %s: %s\n", profile.c_str(), error.localizedDescription().c_str());

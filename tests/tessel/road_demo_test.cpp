@@ -10,11 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "demo/korvanet_road_step.h"
 #include "demo/road_step.h"
 #include "platform/device/profile.h"
+#include "platform/foundation/console.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/settings.h"
 #include "razotel_client/VexorAPILog.h"
-#include "tessel_login_ios_sdk/TesselConsole.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ class RoadTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(imageDir, ec);
     platform::device::reset();
+    ::unsetenv("TESSEL_SETTINGS_FILE");
     platform::settings::reset();
   }
   std::filesystem::path imageDir;
@@ -80,6 +83,36 @@ TEST_F(RoadTest, EveryStepOfThePelunetRoadSucceeds) {
   }
 }
 
+// A host's settings file names only the keys it changes: with one that names only the demo app's id and
+// secret, the committed defaults supply every other key, and each carrier's whole road runs against the
+// embedded peers with that app.
+TEST_F(RoadTest, AHostFileNamingOnlyTheAppRunsEveryRoad) {
+  std::filesystem::create_directories(imageDir);
+  const std::string file = (imageDir / "host-settings.json").string();
+  ASSERT_TRUE(platform::files::writeFileAtomically(
+      file, std::string_view(R"({"demo_app_id": "host-file-app", "demo_app_secret": "host-file-secret"})")));
+  ::setenv("TESSEL_SETTINGS_FILE", file.c_str(), 1);
+  platform::settings::reset();
+  ASSERT_FALSE(platform::settings::loadError()) << platform::settings::loadError()->localizedDescription();
+  ASSERT_EQ(platform::settings::string("demo_app_id"), "host-file-app");
+  const struct {
+    const char* profile;
+    demo::RoadReport (*road)(const demo::RoadOptions&);
+  } roads[] = {{"razotel", &demo::runRoad}, {"pelunet", &demo::runPelunetRoad}, {"korvanet", &demo::runKorvanetRoad}};
+  for (const auto& r : roads) {
+    platform::Error error;
+    ASSERT_TRUE(platform::device::load(r.profile, &error)) << error.localizedDescription();
+    std::string all;
+    demo::RoadOptions options;
+    options.imageDirectory = imageDir.string();
+    options.print = [&](const std::string& line) { all += line + "\n"; };
+    const demo::RoadReport report = r.road(options);
+    EXPECT_TRUE(report.ok) << r.profile << ":\n" << all;
+    ASSERT_FALSE(report.secrets.empty()) << r.profile;
+    EXPECT_EQ(report.secrets.front(), "host-file-secret") << r.profile << ": the app of the host's file";
+  }
+}
+
 // Sends everything written to standard output and standard error, by anyone in the process, to a file.
 class CaptureOutput {
  public:
@@ -112,7 +145,7 @@ TEST_F(RoadTest, WithEveryConsoleOnNothingPrintedCarriesASecret) {
   demo::RoadReport report;
   {
     CaptureOutput capture(file);
-    tessel::setConsoleSink(nullptr);  // the aggregator's console to standard error as well
+    platform::console::setSink(nullptr);  // every console to standard error
     demo::RoadOptions options;
     options.imageDirectory = imageDir.string();
     options.consoleOn = true;
