@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "platform/foundation/console.h"
 #include "platform/foundation/default_paths.h"
@@ -30,6 +31,7 @@ struct Store {
   Layer host;                  // the host's file (empty when none is named)
   Value overrides = Value::object();
   bool loaded = false;
+  std::set<std::string, std::less<>> asked;  // every key value() was asked for
   std::string lastReported;    // the last load error written to the console (each is written once)
 };
 
@@ -118,6 +120,7 @@ Value value(std::string_view key) {
   Store& s = store();
   std::lock_guard lock(s.mutex);
   ensureLoaded(s);
+  if (s.asked.find(key) == s.asked.end()) s.asked.emplace(key);
   if (has(s.overrides, key)) return get(s.overrides, key);
   std::string env = "TESSEL_";
   for (char c : key) env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -180,6 +183,12 @@ std::optional<Error> loadError() {
   std::lock_guard lock(s.mutex);
   ensureLoaded(s);
   return firstError(s);
+}
+
+std::vector<std::string> keysAsked() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  return {s.asked.begin(), s.asked.end()};
 }
 
 bool loadFile(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
@@ -47,6 +48,9 @@ std::string filePath();
 std::string defaultsFile();
 // Why a settings file could not be read (naming it; the host's file before the defaults), or nothing.
 std::optional<Error> loadError();
+// Every key this process has asked for so far, sorted: what a host's file may set (the documentation's table
+// of keys is checked against it).
+std::vector<std::string> keysAsked();
 
 // The settings file reader: `text` (the file at `path`, named in errors) as a JSON object of settings.
 // Nothing, with `error` set, when it is larger than kMaxFileBytes or not a JSON object.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "platform/device/profile.h"
 #include "platform/foundation/console.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "razotel_client/VexorAPILog.h"
 
@@ -110,6 +112,61 @@ TEST_F(RoadTest, AHostFileNamingOnlyTheAppRunsEveryRoad) {
     EXPECT_TRUE(report.ok) << r.profile << ":\n" << all;
     ASSERT_FALSE(report.secrets.empty()) << r.profile;
     EXPECT_EQ(report.secrets.front(), "host-file-secret") << r.profile << ": the app of the host's file";
+  }
+}
+
+// The keys in the tables of docs/settings.md: the host's (first) and the project's own peers' (second).
+std::pair<std::set<std::string>, std::set<std::string>> documentedKeys() {
+  const auto root = std::filesystem::path(platform::settings::defaultsFile()).parent_path().parent_path();
+  std::ifstream in(root / "docs" / "settings.md");
+  std::set<std::string> host, peers;
+  bool peersSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) peersSection = line.find("peers") != std::string::npos;
+    if (line.rfind("| `", 0) != 0) continue;
+    const auto end = line.find('`', 3);
+    (peersSection ? peers : host).insert(line.substr(3, end - 3));
+  }
+  return {host, peers};
+}
+
+// The settings page names every key: exactly those of the committed settings file, plus the peers' own; and
+// every key the framework asks for on each carrier's road is one of them.
+TEST_F(RoadTest, TheSettingsPageNamesEveryKeyTheFileHoldsAndTheRoadsRead) {
+  const auto [host, peers] = documentedKeys();
+  ASSERT_GT(host.size(), 50u) << "docs/settings.md has the table of keys";
+  auto text = platform::files::readText(platform::settings::defaultsFile());
+  ASSERT_TRUE(text);
+  const auto committed = platform::json::read(*text);
+  ASSERT_TRUE(committed && committed->is_object());
+  std::set<std::string> inFile;
+  for (auto it = committed->begin(); it != committed->end(); ++it) {
+    if (it.key().rfind('_', 0) != 0) inFile.insert(it.key());  // "_comment" members are notes
+  }
+  for (const auto& key : inFile) EXPECT_TRUE(host.count(key)) << key << " is in settings.json, not in the table";
+  for (const auto& key : host) EXPECT_TRUE(inFile.count(key)) << key << " is in the table, not in settings.json";
+  for (const auto& key : peers) EXPECT_FALSE(inFile.count(key)) << key << ": a peer's key in settings.json";
+
+  std::filesystem::create_directories(imageDir);
+  const struct {
+    const char* profile;
+    demo::RoadReport (*road)(const demo::RoadOptions&);
+  } roads[] = {{"razotel", &demo::runRoad}, {"pelunet", &demo::runPelunetRoad}, {"korvanet", &demo::runKorvanetRoad},
+               {"korvanet-triplenet", &demo::runKorvanetRoad}};
+  for (const auto& r : roads) {
+    platform::Error error;
+    ASSERT_TRUE(platform::device::load(r.profile, &error)) << error.localizedDescription();
+    demo::RoadOptions options;
+    options.imageDirectory = imageDir.string();
+    options.consoleOn = true;
+    options.alsoFailures = true;
+    options.print = [](const std::string&) {};
+    EXPECT_TRUE(r.road(options).ok) << r.profile;
+  }
+  const auto asked = platform::settings::keysAsked();
+  EXPECT_GT(asked.size(), 50u);
+  for (const auto& key : asked) {
+    EXPECT_TRUE(host.count(key) || peers.count(key)) << key << " is read, not documented in docs/settings.md";
   }
 }
 
