@@ -173,6 +173,8 @@ TEST_F(NumberFetchTest, TheCrossCarrierRoadFetchesThroughTheOtherCarriersPage) {
     EXPECT_EQ(log["interfaceCode"], Value::array({"302", "200", "103000"}));
     EXPECT_EQ(log["interfaceElasped"].size(), 3u);
     EXPECT_TRUE(scripCached());
+    // The other carrier's subscriber: its operator type, not Korvanet's.
+    EXPECT_EQ(answer->result["operatortype"], c.razotel ? "3" : "2") << answer->result;
   }
 }
 

@@ -182,12 +182,12 @@ class LateService : public KQFService {
 // Records what is sent and never answers.
 class RecordingNetwork : public KQFServiceNetwork {
  public:
-  void startNetworkInService(std::shared_ptr<KQFService> service, bool forType, const platform::net::URLRequest& request,
-                             Answer completion) override {
+  void startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
+                             const std::optional<platform::net::URLRequest>& request, Answer completion) override {
     startNetworkInService(service, forType, request, Value(), completion);
   }
-  void startNetworkInService(std::shared_ptr<KQFService>, bool forType, const platform::net::URLRequest&, const Value&,
-                             Answer) override {
+  void startNetworkInService(std::shared_ptr<KQFService>, bool forType, const std::optional<platform::net::URLRequest>&,
+                             const Value&, Answer) override {
     std::lock_guard lock(board.mutex);
     board.sentForType.push_back(forType);
   }
