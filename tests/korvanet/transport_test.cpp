@@ -229,6 +229,30 @@ TEST_F(TransportTest, ClassificationOfAnswers) {
   EXPECT_EQ(session.error->code, kKQFNetworkingBadStatus);
 }
 
+// Only 200 is data, every status from 300 to 308 is a redirect for the caller, anything else is -1008.
+TEST_F(TransportTest, StatusesFrom300To308AreRedirects) {
+  peers::korvanet::TransportPeer peer;
+  const Value plain = {{kKQFNetworkSocketCellular, false}};
+  for (int status : {200, 201, 299, 300, 301, 307, 308, 309, 400}) {
+    SCOPED_TRACE(status);
+    const std::string name = "status-" + std::to_string(status);
+    peer.server().route("*", "/" + name, [status](const peers::Request&) {
+      return peers::Response::text(status, status == 200 ? "ok" : "").header("Location", "http://127.0.0.1/next");
+    });
+    Answer a = start(true, pn::URLRequest(peer.url(name)), plain);
+    if (status == 200) {
+      ASSERT_TRUE(a.data.has_value());
+      EXPECT_EQ(std::string(a.data->begin(), a.data->end()), "ok");
+    } else if (status >= 300 && status <= 308) {
+      ASSERT_TRUE(a.redirect.has_value());
+      EXPECT_EQ(a.redirect->statusCode, status);
+    } else {
+      ASSERT_TRUE(a.error.has_value());
+      EXPECT_EQ(a.error->code, kKQFNetworkingBadStatus);
+    }
+  }
+}
+
 TEST_F(TransportTest, PinnedCertificateDecidesOnEveryTlsRoad) {
   const auto& certs = peers::testCerts();
   peers::korvanet::TransportPeer peer(true);
