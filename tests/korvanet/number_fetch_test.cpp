@@ -1,11 +1,13 @@
 // The number fetch over the cellular road against the loopback gateway: the signed and encrypted request,
 // the decrypted answer and the scrip cache, and the cross-carrier road through another carrier's page.
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "korvanet_client/service/KQFServiceConfig.h"
 #include "korvanet_client/service/KQFServiceNames.h"
+#include "platform/foundation/console.h"
 #include "platform/foundation/date.h"
 #include "tests/korvanet/gateway_fixture.h"
 
@@ -40,7 +42,9 @@ TEST_F(NumberFetchTest, TheGatewayOpensTheGoldenRequestAndTheScripIsCached) {
   EXPECT_EQ(seen.request.header("KORV-EncryptType"), "STD");
   Value body = Value::parse(seen.request.body);
   EXPECT_EQ(body["securityreinforce"], "-1");
-  EXPECT_EQ(platform::stringOf(body["encrypted"]).size(), 256u);
+  const std::string encrypted = platform::stringOf(body["encrypted"]);
+  EXPECT_EQ(encrypted.size(), 256u);
+  EXPECT_EQ(encrypted.find_first_not_of("0123456789ABCDEF"), std::string::npos) << "upper-case hexadecimal";
   EXPECT_FALSE(body.contains("appkey"));
 
   EXPECT_TRUE(answer->success);
@@ -122,6 +126,29 @@ TEST_F(NumberFetchTest, UnusableAnswersFailWithTheirCodesAndCacheNothing) {
   EXPECT_EQ(failed->result["desc"], "gateway says no");  // the gateway's whole answer passes on
 }
 
+// With the console on, an answer that does not decrypt is reported there (without its bytes).
+TEST_F(NumberFetchTest, AnUndecodableAnswerIsReportedOnTheConsoleWhenItIsOn) {
+  for (bool on : {false, true}) {
+    KQFSDKStorage::setMemoryObject(on ? 1 : 0, kKQFMemoryDebugControlKey);
+    auto undecodable = GatewayAnswer::success();
+    undecodable.resultdataText = "bm90IGVuY3J5cHRlZA==";
+    gateway->push(undecodable);
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    platform::console::setSink([lines, mutex](const std::string& text) {
+      std::lock_guard lock(*mutex);
+      lines->push_back(text);
+    });
+    auto answer = fetch();
+    platform::console::setSink(nullptr);
+    std::string console;
+    for (const auto& l : *lines) console += l;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result["resultCode"], "200064");
+    EXPECT_EQ(console.find("resultDict异常") != std::string::npos, on) << console;
+  }
+}
+
 TEST_F(NumberFetchTest, AnAuthorisationAnswerCarriesTheToken) {
   auto answer = fetch({{"funcType", "authz"}, {"userCapaid", "50"}});
   ASSERT_TRUE(answer && answer->success);
@@ -175,8 +202,9 @@ TEST_F(NumberFetchTest, TheCrossCarrierRoadFetchesThroughTheOtherCarriersPage) {
     EXPECT_EQ(log["interfaceCode"], Value::array({"302", "200", "103000"}));
     EXPECT_EQ(log["interfaceElasped"].size(), 3u);
     EXPECT_TRUE(scripCached());
-    // The other carrier's subscriber: its operator type, not Korvanet's.
+    // The other carrier's subscriber: its operator type and name, not Korvanet's.
     EXPECT_EQ(answer->result["operatortype"], c.razotel ? "3" : "2") << answer->result;
+    EXPECT_EQ(answer->data["operatorName"], c.razotel ? "中国Razotel" : "中国Pelunet");
   }
 }
 
