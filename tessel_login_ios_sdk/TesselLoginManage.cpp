@@ -18,6 +18,7 @@ constexpr const char* kUnknownOperatorCode = "01000001";
 constexpr const char* kUnknownOperatorMsg = "未知的运营商类型";
 constexpr const char* kNoOperatorMsg = "运营商类型为空nil";
 constexpr const char* kRejectedChannelMsg = "不支持的运营商类型，请联系管理员";
+constexpr const char* kNoControllerMsg = "页面控制器为空nil";
 constexpr const char* kAppIdKey = "appId";
 
 // A member taken as text: strings as they are, other values as the platform shows them, absent as nothing.
@@ -216,6 +217,11 @@ void TesselLoginManage::loginToken(ViewControllerPtr controller, ClickLogConfigP
                                    double getTokenTimeout, Completion completion) {
   if (auto r = refusal(Routed::loginToken)) {
     if (completion) completion(*r);
+    return;
+  }
+  if (!controller) {
+    // No controller to present on (none given, or the host's has gone): no page, so no tap would ever answer.
+    if (completion) completion(Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", kNoControllerMsg}, {"operatorType", ""}});
     return;
   }
   const std::string channel = *channelType_;
