@@ -81,8 +81,8 @@ TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
 
   auto page = open();
   ASSERT_TRUE(page);
-  ui::testing::tap(*page->checkBtn);
-  ui::testing::tap(*page->authBtn);
+  ui::testing::tapAsUser(*page->checkBtn);
+  ui::testing::tapAsUser(*page->authBtn);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(platform::get(answers[0], "resultCode"), "0");
   EXPECT_EQ(platform::get(bundleOf(answers[0]), "token"), issued.accessCode);
@@ -90,7 +90,7 @@ TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
 
   // A later tap logs in afresh with the get-token time-out.
   ui::testing::advance(1.1);
-  ui::testing::tap(*page->authBtn);
+  ui::testing::tapAsUser(*page->authBtn);
   ASSERT_TRUE(runUntil([&] { return answers.size() >= 2; }));
   EXPECT_EQ(gateway->requestCount(), 2u);
   EXPECT_EQ(platform::get(bundleOf(answers[1]), "token"), gateway->issued()[1].accessCode);
@@ -104,8 +104,8 @@ TEST_F(PJAdapterTest, AStoredFailureIsHandedOutAndTheText100StaysAFailure) {
   EXPECT_EQ(platform::get(facade.pjTessel().pjPreloginResult, "resultCode"), 10103);
   auto page = open();
   ASSERT_TRUE(page);
-  ui::testing::tap(*page->checkBtn);
-  ui::testing::tap(*page->authBtn);
+  ui::testing::tapAsUser(*page->checkBtn);
+  ui::testing::tapAsUser(*page->authBtn);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(platform::get(answers[0], "resultCode"), "21010103");
   EXPECT_FALSE(platform::has(answers[0], "encrypt"));
@@ -156,7 +156,7 @@ TEST_F(PJAdapterTest, SecondConfirmationTitleAndConsoleSwitch) {
   config->tesselLanguageType = 1;
   auto page = open(config);
   ASSERT_TRUE(page);
-  ui::testing::tap(*page->authBtn);  // unticked
+  ui::testing::tapAsUser(*page->authBtn);  // unticked
   EXPECT_EQ(events, (std::vector<std::string>{"second"}));
   EXPECT_EQ(secondPayload, (Value{{"title", "Pelunet统一认证服务条款"},
                                   {"url", tessel::ToolMethod::carrierTermsPageUrl("PJ")}}));
