@@ -17,11 +17,12 @@
 namespace {
 
 const std::string& sandbox() {
-  static const std::string dir = [] {
+  // Never destroyed: the exit handler below still reads it.
+  static const std::string& dir = *new std::string([] {
     std::string made = platform::files::makeFreshSandbox("fuzz-defaults");
     std::atexit([] { platform::files::removeItem(sandbox()); });
     return made;
-  }();
+  }());
   return dir;
 }
 

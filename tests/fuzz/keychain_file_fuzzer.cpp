@@ -16,13 +16,14 @@
 namespace {
 
 const std::string& directory() {
-  static const std::string dir = [] {
+  // Never destroyed: the exit handler below still reads it.
+  static const std::string& dir = *new std::string([] {
     char pattern[] = "/tmp/tessel-fuzz-keychain-XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (!made) std::abort();
     std::atexit([] { platform::files::removeItem(directory()); });
     return std::string(made);
-  }();
+  }());
   return dir;
 }
 

@@ -4,6 +4,7 @@
 // child's work before main and exits.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,11 @@ int waitForExit(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 std::vector<std::string> temporaryCopies(const std::string& dir) {
   std::vector<std::string> found;
   std::error_code ec;
@@ -136,14 +142,15 @@ TEST_F(StoreProcessesTest, AWriterKilledMidWriteLeavesNoTemporaryCopyOnceTheStor
   // keychain waits for the disk there, so this comes soon).
   bool leftOver = false;
   for (int kill = 0; kill < 60 && !leftOver; ++kill) {
+    const ino_t before = inodeOf(keychains + "/default.keychain");
     pid_t child = startChild({"TESSEL_STORE_CHILD=forever", "TESSEL_STORE_SANDBOX=" + sandbox_});
     ASSERT_GT(child, 0);
-    // Let it write a while: until its files are there, then a little more.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!platform::files::exists(keychains + "/default.keychain") && std::chrono::steady_clock::now() < deadline) {
+    // Let it write a while: until it has replaced the keychain file once, then a little more.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (inodeOf(keychains + "/default.keychain") == before && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 + kill % 7));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + kill % 7));
     ::kill(child, SIGKILL);
     waitForExit(child);
     leftOver = !temporaryCopies(keychains).empty() || !temporaryCopies(preferences).empty();
