@@ -193,13 +193,19 @@ std::optional<std::string> readText(const std::string& path, Error* error) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+<<<<<<< HEAD
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Error* error) {
   // Non-blocking: a FIFO put at a store's path must not hold the process up; it is refused below.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+=======
+std::optional<std::string> readText(const std::string& path, std::size_t maxBytes, Error* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+>>>>>>> main
   if (fd < 0) {
     setPosixError(error, errno, path);
     return std::nullopt;
   }
+<<<<<<< HEAD
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -215,6 +221,11 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
   std::string out;
   char buf[65536];
   for (;;) {
+=======
+  std::string out;
+  char buf[16384];
+  while (out.size() <= maxBytes) {
+>>>>>>> main
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -224,6 +235,7 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
       return std::nullopt;
     }
     if (n == 0) break;
+<<<<<<< HEAD
     if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
       ::close(fd);
       setPosixError(error, EFBIG, path);
@@ -283,6 +295,18 @@ void removeStaleTemporaries(const std::string& directory, const std::function<bo
   for (const std::string& name : stale) ::unlink(join(directory, name).c_str());
 }
 
+=======
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.size() > maxBytes) {
+    setPosixError(error, EFBIG, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+    return std::nullopt;
+  }
+  return out;
+}
+
+>>>>>>> main
 namespace {
 
 bool writeThroughTemporary(const std::string& path, std::string_view text, Error* error, bool flush) {
