@@ -1,14 +1,10 @@
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 
 #include "platform/foundation/user_defaults.h"
+#include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/MD5/NSString+MD5.h"
 #include "tessel_login_ios_sdk/TesselConsole.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
-
-#if __has_include("tessel_login_ios_sdk/ClickLogConfig.h")
-#include "tessel_login_ios_sdk/ClickLogConfig.h"
-#define TESSEL_HAS_CLICK_LOG_CONFIG 1
-#endif
 
 namespace tessel {
 namespace {
@@ -34,13 +30,7 @@ void putTextIfPresent(Value& dict, const char* key, const Value& v) {
   if (auto text = textOf(v)) dict[key] = *text;
 }
 
-bool isPopup(const ClickLogConfigPtr& config) {
-#ifdef TESSEL_HAS_CLICK_LOG_CONFIG
-  return config && config->logIsPopup;
-#else
-  return false;
-#endif
-}
+bool isPopup(const ClickLogConfigPtr& config) { return config && config->logIsPopup; }
 
 }  // namespace
 

@@ -193,19 +193,41 @@ std::optional<std::string> readText(const std::string& path, Error* error) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-<<<<<<< HEAD
-std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Error* error) {
-  // Non-blocking: a FIFO put at a store's path must not hold the process up; it is refused below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-=======
 std::optional<std::string> readText(const std::string& path, std::size_t maxBytes, Error* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
->>>>>>> main
   if (fd < 0) {
     setPosixError(error, errno, path);
     return std::nullopt;
   }
-<<<<<<< HEAD
+  std::string out;
+  char buf[16384];
+  while (out.size() <= maxBytes) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      setPosixError(error, e, path);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.size() > maxBytes) {
+    setPosixError(error, EFBIG, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Error* error) {
+  // Non-blocking: a FIFO put at a store's path must not hold the process up; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    setPosixError(error, errno, path);
+    return std::nullopt;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -221,11 +243,6 @@ std::optional<std::string> readText(const std::string& path, std::size_t maxByte
   std::string out;
   char buf[65536];
   for (;;) {
-=======
-  std::string out;
-  char buf[16384];
-  while (out.size() <= maxBytes) {
->>>>>>> main
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -235,7 +252,6 @@ std::optional<std::string> readText(const std::string& path, std::size_t maxByte
       return std::nullopt;
     }
     if (n == 0) break;
-<<<<<<< HEAD
     if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
       ::close(fd);
       setPosixError(error, EFBIG, path);
@@ -295,18 +311,6 @@ void removeStaleTemporaries(const std::string& directory, const std::function<bo
   for (const std::string& name : stale) ::unlink(join(directory, name).c_str());
 }
 
-=======
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (out.size() > maxBytes) {
-    setPosixError(error, EFBIG, path + " is larger than " + std::to_string(maxBytes) + " bytes");
-    return std::nullopt;
-  }
-  return out;
-}
-
->>>>>>> main
 namespace {
 
 bool writeThroughTemporary(const std::string& path, std::string_view text, Error* error, bool flush) {
