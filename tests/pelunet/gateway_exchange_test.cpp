@@ -323,6 +323,35 @@ TEST_F(Exchange, TheCellularInterfaceDecidesWhatLeaves) {
   EXPECT_EQ(platform::get(fields, "privateIp_v6"), "2408:8000::5");
 }
 
+// The console text, only while the debug switch is on: the start, each hop (its target only when it carries a
+// ret_url), and how the exchange ended.
+TEST_F(Exchange, TheConsoleTextFollowsEachHopOnlyWithTheSwitchOn) {
+  const std::string retUrl = platform::crypto::base64Encode("https://r.test/back?sid=0123456789abcdef0123456789abcdef");
+  const std::string withId = "/ios/netm/v1.0/qc?ret_url=" + retUrl;
+  const auto run = [&](bool debug, peers::Response last) {
+    MIBOAuthManager::setDebug(debug);
+    peer->push(GatewayAnswer::redirect(withId));
+    peer->push(GatewayAnswer::redirect("/plain"));
+    peer->push(GatewayAnswer::fault(std::move(last)));
+    ::testing::internal::CaptureStderr();
+    auto got = login();
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    MIBOAuthManager::setDebug(false);
+    MIBOAuthManager::clearPJLoginCache();
+    EXPECT_TRUE(got);
+    return text;
+  };
+  const std::string ok = run(true, peers::Response::json(R"({"status":103000,"msg":"m"})"));
+  EXPECT_NE(ok.find("\n\nOAuth.framework5.1.0\nhost:127.0.0.1\nrequest:127.0.0.1\n"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("(ms)\nrequest:127.0.0.1" + withId + " \n"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("(ms)\nrequest:127.0.0.1 \n"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("success:"), std::string::npos) << ok;
+  const std::string broken = run(true, peers::Response::text(200, "<busy>"));
+  EXPECT_NE(broken.find("Request interrupt:"), std::string::npos) << broken;
+  EXPECT_NE(broken.find("data<busy> "), std::string::npos) << broken;
+  EXPECT_EQ(run(false, peers::Response::json("{}")).find("OAuth.framework"), std::string::npos);
+}
+
 // The network type the request carries, from the reachability of the public web host.
 TEST_F(Exchange, NetworkTypeRules) {
   namespace net = platform::net;
