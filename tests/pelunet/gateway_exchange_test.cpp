@@ -31,6 +31,8 @@ TEST(RetUrl, SequenceIdFromTheEncodedAddress) {
   EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("ret_url=" + platform::crypto::base64Encode("https://r/x?ab")));
   EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("ret_url=%%%%"));
   EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("no id here"));
+  // Only a part that names ret_url counts, however well its value would decode.
+  EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("abcdefg" + encoded + "&ret_url=%%%%"));
 }
 
 class Exchange : public PelunetTest {};
@@ -346,10 +348,26 @@ TEST_F(Exchange, TheConsoleTextFollowsEachHopOnlyWithTheSwitchOn) {
   EXPECT_NE(ok.find("(ms)\nrequest:127.0.0.1" + withId + " \n"), std::string::npos) << ok;
   EXPECT_NE(ok.find("(ms)\nrequest:127.0.0.1 \n"), std::string::npos) << ok;
   EXPECT_NE(ok.find("success:"), std::string::npos) << ok;
+  EXPECT_EQ(ok.find("OAuth.framework"), ok.rfind("OAuth.framework")) << "printed once, at the end: " << ok;
   const std::string broken = run(true, peers::Response::text(200, "<busy>"));
   EXPECT_NE(broken.find("Request interrupt:"), std::string::npos) << broken;
   EXPECT_NE(broken.find("data<busy> "), std::string::npos) << broken;
   EXPECT_EQ(run(false, peers::Response::json("{}")).find("OAuth.framework"), std::string::npos);
+
+  // Switched off while the exchange runs: nothing is printed at its end.
+  MIBOAuthManager::setDebug(true);
+  GatewayAnswer slow = GatewayAnswer::success();
+  slow.delay = std::chrono::milliseconds(300);
+  peer->push(slow);
+  ::testing::internal::CaptureStderr();
+  auto answers = std::make_shared<Answers>();
+  const auto seenBefore = peer->requestCount();
+  MIBOAuthManager::getInstance().login(5, answers->listener());
+  EXPECT_TRUE(peer->waitForRequests(seenBefore + 1));
+  MIBOAuthManager::setDebug(false);
+  EXPECT_TRUE(answers->wait());
+  const std::string late = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(late.find("OAuth.framework"), std::string::npos) << late;
 }
 
 // The network type the request carries, from the reachability of the public web host.
