@@ -69,7 +69,7 @@ TEST_F(Exchange, RoundTripOfBothSchemesAndBothKinds) {
     EXPECT_EQ(platform::stringOf(seen.fields["l"]).size(), 13u);
     EXPECT_EQ(seen.payload["sdk"], (Value{{"n", "QrwIosRZOAuth"}, {"v", "iOS5.1.0_O_20221028"}, {"c", "37"}, {"cm", "PELU"}}));
     EXPECT_EQ(seen.payload["device"], (Value{{"dsv", "16.4"}, {"dm", "iPhone14,2"}}));
-    EXPECT_EQ(seen.payload["app"]["pk"], "com.tessel.demo");
+    EXPECT_EQ(seen.payload["app"], (Value{{"pk", "com.tessel.demo"}, {"c", "1"}, {"l", "Tessel Demo"}}));
     // The answer: the payload decrypted with the unwrapped response key, the gateway's seq kept.
     const auto issued = peer->issued();
     ASSERT_EQ(issued.size(), 1u);
@@ -368,6 +368,39 @@ TEST_F(Exchange, TheConsoleTextFollowsEachHopOnlyWithTheSwitchOn) {
   EXPECT_TRUE(answers->wait());
   const std::string late = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(late.find("OAuth.framework"), std::string::npos) << late;
+}
+
+// The app and device records fall back as the gateway expects: the bundle name for a missing display name,
+// "0" for an empty value, "unknown iPhone" for an empty machine.
+TEST_F(Exchange, RecordsOfAnAppWithoutNames) {
+  auto profile = platform::device::current();
+  profile.displayName = "";
+  profile.appBuildVersion = "";
+  profile.machine = "";
+  platform::device::setCurrent(profile);
+  EXPECT_EQ(MIBEHandler::GAI(), (Value{{"pk", "com.tessel.demo"}, {"c", "0"}, {"l", "TesselDemo"}}));
+  EXPECT_EQ(MIBEHandler::GDI(), (Value{{"dsv", "16.4"}, {"dm", "unknown iPhone"}}));
+  profile.bundleName = "";
+  profile.bundleIdentifier = "";
+  profile.systemVersion = "";
+  platform::device::setCurrent(profile);
+  EXPECT_EQ(MIBEHandler::GAI(), (Value{{"pk", "0"}, {"c", "0"}, {"l", "0"}}));
+  EXPECT_EQ(platform::get(MIBEHandler::GDI(), "dsv"), "0");
+}
+
+// The cellular address checks: a dotted quad of parts 0-255 in at most three digits; IPv6 in its full,
+// compressed and dotted-tail forms, without a zone.
+TEST(AddressCheck, IPv4AndIPv6Forms) {
+  const std::pair<const char*, bool> v4[] = {{"10.0.0.1", true},     {"1.02.003.4", true}, {"255.255.255.255", true},
+                                             {"256.1.1.1", false},   {"1.1.1", false},     {"1.1.1.1.1", false},
+                                             {"0001.1.1.1", false},  {"1..1.1", false},    {"", false},
+                                             {"1.1.1.1 ", false},    {"a.1.1.1", false}};
+  for (const auto& [ip, ok] : v4) EXPECT_EQ(MIBEHandler::isValidatIP(ip, false), ok) << ip;
+  const std::pair<const char*, bool> v6[] = {{"2408:8000:0:0:0:0:0:5", true}, {"2408::5", true}, {"::", true},
+                                             {"::ffff:10.0.0.1", true},        {"fe80::1%pdp_ip0", false},
+                                             {"2408:::5", false},              {"10.0.0.1", false},
+                                             {"", false}};
+  for (const auto& [ip, ok] : v6) EXPECT_EQ(MIBEHandler::isValidatIP(ip, true), ok) << ip;
 }
 
 // The network type the request carries, from the reachability of the public web host.
