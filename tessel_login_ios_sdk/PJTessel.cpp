@@ -106,7 +106,7 @@ void PJTessel::pjVerificationPhoneNumber(const std::string& phoneNumber, double 
         const Value& accessCode = platform::get(*data, "accessCode");
         ToolMethod::Text text;  // the text of a string, a number's digits; none when missing
         if (!accessCode.is_null()) text = platform::description(accessCode);
-        if (auto bundle = ToolMethod::getVerificationPhoneEncryptType("PJ", kPJBundleSdkVersion, text, phoneNumber)) {
+        if (auto bundle = ToolMethod::getVerificationPhoneEncryptType("PJ", kSdkVersion, text, phoneNumber)) {
           result["encrypt"] = *bundle;
         }
       }
