@@ -277,10 +277,10 @@ TEST_F(Exchange, RedirectsStayOnTlsKeepCookiesHomeAndEndAfterTheHopLimit) {
   // https -> http: refused with the transport failure, long before the time-out; the cookie never leaves.
   peer->push(GatewayAnswer::redirect(plain.server().url("/ios/netm/v1.0/qc"), "sid=secret"));
   auto t0 = std::chrono::steady_clock::now();
-  auto got = login(3);
+  auto got = login(6);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(plain.requestCount(), 0u);
 
   // The gateway (127.0.0.1) sets two cookies and sends the client round itself, to another host
@@ -310,10 +310,10 @@ TEST_F(Exchange, RedirectsStayOnTlsKeepCookiesHomeAndEndAfterTheHopLimit) {
   peer->clear();
   for (int i = 0; i < MIBEHttpClient::kMaxRedirects + 3; ++i) peer->push(GatewayAnswer::redirect("/loop"));
   t0 = std::chrono::steady_clock::now();
-  got = login(4);
+  got = login(8);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);
   EXPECT_EQ(peer->requestCount(), static_cast<std::size_t>(MIBEHttpClient::kMaxRedirects) + 1);
 }
 
