@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session_engine.h"
@@ -92,7 +93,7 @@ void Engine::start() {
     ++ending().running;
   }
   // The thread holds its engine until the loop has ended.
-  std::thread([self = shared_from_this()] {
+  dispatch::runOnOwnThread([self = shared_from_this()] {
     self->loop();
     self->shutdown();
     if (self->dedicated_) {
@@ -100,7 +101,7 @@ void Engine::start() {
       --ending().running;
       ending().ended.notify_all();
     }
-  }).detach();
+  });
 }
 
 void Engine::post(std::function<void()> job) {
