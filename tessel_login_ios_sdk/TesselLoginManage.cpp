@@ -18,6 +18,7 @@ constexpr const char* kUnknownOperatorCode = "01000001";
 constexpr const char* kUnknownOperatorMsg = "未知的运营商类型";
 constexpr const char* kNoOperatorMsg = "运营商类型为空nil";
 constexpr const char* kRejectedChannelMsg = "不支持的运营商类型，请联系管理员";
+constexpr const char* kPageOpenMsg = "登录页已打开，请先关闭";
 constexpr const char* kAppIdKey = "appId";
 
 // A member taken as text: strings as they are, other values as the platform shows them, absent as nothing.
@@ -50,7 +51,17 @@ TesselLoginManage& TesselLoginManage::instance() {
 TesselLoginManage::TesselLoginManage() {
   kvRelay_ = std::make_shared<kvTesselDelegate>(kvTesselDelegate{
       .kvTesselLogclick = [this] { tesselTesselLogclick(); },
-      .kvSecondPUPUPTesselLogclick = [this](const Value& p) { secondPOPUPTesselLogclicks(p); },
+      .kvSecondPUPUPTesselLogclick =
+          [this](const Value& p) {
+            // Only the host can answer the question, and the page waits under its loading overlay until it
+            // does: a host that does not take it gets the tap refused, as an unticked tap outside the mode.
+            if (auto d = delegate(); d && d->secondPUPUPTesselLogclick) {
+              secondPOPUPTesselLogclicks(p);
+              return;
+            }
+            tesselUncheckPrivacy();
+            kvTessel().kvSecondPOPUPGetToken(false);
+          },
       .kvOtherLogclick = [this] { tesselOtherLogclick(); },
       .kvCloseButtonClick = [this] { tesselCloseButtonClick(); },
       .kvUncheckPrivacy = [this] { tesselUncheckPrivacy(); },
@@ -223,6 +234,11 @@ void TesselLoginManage::loginToken(ViewControllerPtr controller, ClickLogConfigP
     self.finishCall(Call::loginToken, channel, raw, completion);
   });
   const bool popup = isPopup(config);
+  if (channel == "KV" && kvTessel().kvPageOpen()) {
+    // The Korvanet client holds one page's model and answers at a time: the page up keeps them.
+    if (completion) completion(Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", kPageOpenMsg}, {"operatorType", ""}});
+    return;
+  }
   if (channel == "KV") {
     kvTessel().getTokenExp(std::move(controller), std::move(config), rawOperator_, getTokenTimeout,
                            std::move(done));

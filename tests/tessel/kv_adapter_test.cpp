@@ -120,6 +120,121 @@ TEST_F(KVAdapterTest, TheShownPageReachesNobodyAndEveryTokenTapAnswersWithABundl
   EXPECT_EQ(events, (std::vector<std::string>{"box:YES", "logclick", "logclick"}));
 }
 
+TEST_F(KVAdapterTest, ASecondLoginCallWhileThePageOpensOrIsUpIsRefusedAndThePageKeepsItsAnswers) {
+  const Value refused{{"resultCode", "01000001"}, {"resultMsg", "登录页已打开，请先关闭"}, {"operatorType", ""}};
+  std::vector<Value> second;
+  auto secondCall = [&] {
+    facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8,
+                      [&](const Value& v) { second.push_back(v); });
+  };
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8,
+                    [this](const Value& v) { answers.push_back(v); });
+  secondCall();  // while the first page's pre-login runs
+  ASSERT_EQ(second, std::vector<Value>{refused}) << "answered at once";
+  ASSERT_TRUE(runUntil([] { return korvanet::KQFSDKLogin::shareLogin().authVC() != nullptr; }));
+  ui::testing::advance(1);
+  auto page = korvanet::KQFSDKLogin::shareLogin().authVC();
+  tick(*page);
+  secondCall();  // while the page is up
+  settle();
+  ASSERT_EQ(second, (std::vector<Value>{refused, refused}));
+
+  // The page up keeps its model (the ticked box) and its completion.
+  tapLogin(*page);
+  ASSERT_TRUE(awaitAnswers(1));
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+  EXPECT_EQ(events, (std::vector<std::string>{"box:YES", "logclick"}));
+  EXPECT_EQ(second.size(), 2u);
+
+  // Once it is closed, the next login call opens a page of its own.
+  facade.closeAuthViewController();
+  ui::testing::advance(1);
+  page.reset();
+  auto next = open();
+  ASSERT_TRUE(next);
+  tapLogin(*next);  // a new model: its box starts unticked
+  settle();
+  EXPECT_EQ(events.back(), "uncheck");
+  tick(*next);
+  tapLogin(*next);
+  ASSERT_TRUE(awaitAnswers(2));
+  EXPECT_EQ(platform::get(answers[1], "resultCode"), "0") << answers[1];
+  EXPECT_EQ(second.size(), 2u);
+}
+
+TEST_F(KVAdapterTest, ALoginCallRightAfterACloseGetsAWorkingPage) {
+  auto first = open();
+  ASSERT_TRUE(first);
+  std::weak_ptr<korvanet::KQAuthViewController> old = first;
+  first.reset();
+  // On the real clock the old page takes its 0.25 s to leave, longer than the next pre-login on loopback.
+  platform::dispatch::setVirtualClock(false);
+  facade.closeAuthViewController();
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8,
+                    [this](const Value& v) { answers.push_back(v); });
+  auto& client = korvanet::KQFSDKLogin::shareLogin();
+  ASSERT_TRUE(runUntil([&] {
+    auto page = client.authVC();
+    auto* nav = page ? page->navigationController() : nullptr;
+    return old.expired() && nav && !nav->isBeingPresented();
+  }));
+  auto page = client.authVC();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(events, std::vector<std::string>{"closed"});
+  tick(*page);
+  tapLogin(*page);
+  EXPECT_TRUE(awaitAnswers(1)) << "the old page's leaving ended the new page's answers";
+  platform::dispatch::setVirtualClock(true);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+}
+
+TEST_F(KVAdapterTest, ACloseWhileThePreLoginRunsLeavesNoPage) {
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8,
+                    [this](const Value& v) { answers.push_back(v); });
+  facade.closeAuthViewController();
+  ASSERT_TRUE(runUntil([this] { return !events.empty(); }));
+  EXPECT_EQ(events, std::vector<std::string>{"closed"});
+  // The pre-login ends (its scrip is cached, or a page comes up).
+  auto& client = korvanet::KQFSDKLogin::shareLogin();
+  ASSERT_TRUE(runUntil([&] {
+    return client.authVC() || !korvanet::KQFSDKStorage::memoryObjectWithKey(korvanet::kKQFScripKey).is_null();
+  }));
+  settle();
+  ui::testing::advance(1);
+  EXPECT_EQ(host->presentedViewController(), nullptr) << "the page was shown after its close";
+  EXPECT_EQ(client.authVC(), nullptr);
+  EXPECT_TRUE(answers.empty()) << answers.front();
+  EXPECT_EQ(events, std::vector<std::string>{"closed"});
+
+  auto page = open();  // the next login call shows its page
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(answers.empty());
+}
+
+TEST_F(KVAdapterTest, SecondConfirmationWithoutTheHostsQuestionRefusesTheTapAndThePageStaysUsable) {
+  delegate->secondPUPUPTesselLogclick = nullptr;
+  delegate->closeButtonClick = [this] { events.push_back("close button"); };
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->secondPOPUP = true;
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  gateway->clear();
+  tapLogin(*page);
+  settle();
+  EXPECT_EQ(events, std::vector<std::string>{"uncheck"});
+  EXPECT_EQ(ui::testing::findByTag(page->view(), 10086), nullptr) << "the loading overlay stays";
+  EXPECT_EQ(gateway->seenCount(), 0u);
+  auto* close = dynamic_cast<ui::Control*>(ui::testing::findByTag(page->view(), tessel::kRZTagBackButton));
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(ui::testing::tapAsUser(*close));
+  EXPECT_EQ(events, (std::vector<std::string>{"uncheck", "close button"}));
+  tick(*page);
+  tapLogin(*page);
+  ASSERT_TRUE(awaitAnswers(1));
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+}
+
 TEST_F(KVAdapterTest, TheSixthTapReachesTheHostAs31200062) {
   auto c = std::make_shared<tessel::ClickLogConfig>();
   c->checkedStatus = true;
