@@ -76,7 +76,15 @@ korvanet::KQAuthViewBlock customArea(const ClickLogConfigPtr& config, const Carr
 }  // namespace
 
 std::string kvPrivacyTemplate(const ClickLogConfig& config) {
-  return privacySentence(config, korvanetItems("", {}, {}));
+  const CarrierPageItems items = korvanetItems("", {}, {});
+  std::string sentence = privacySentence(config, items);
+  if (sentence.find(kKVPrivacyPlaceholder) != std::string::npos) return sentence;
+  // The client shows its own sentence, without the host's terms, in place of one that has no place for the
+  // carrier's terms (which its page always shows). Where the host's position leaves them out, they stand at
+  // the default position, in front of the host's terms; the host's text and terms stay as they are.
+  ClickLogConfig front = config;
+  front.defaultPruvacyPosition = 0;
+  return privacySentence(front, items);
 }
 
 std::shared_ptr<KQFCustomModel> kvCustomModel(const ClickLogConfigPtr& config, const ViewControllerPtr& host,

@@ -235,6 +235,38 @@ TEST_F(KVAdapterTest, SecondConfirmationWithoutTheHostsQuestionRefusesTheTapAndT
   EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
 }
 
+TEST_F(KVAdapterTest, ThePageShowsTheHostsSentenceAndTermsAtEveryPrivacyPosition) {
+  const std::vector<tessel::PruvacyTermItem> two = {{"《A》", "https://a.test/terms"}, {"《B》", "https://b.test/p"}};
+  struct Case {
+    unsigned position;
+    bool items;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, true, "登录即同意Korvanet认证服务条款《A》与《B》等条款"},
+      {1, true, "登录即同意《A》《B》与Korvanet认证服务条款等条款"},
+      {2, true, "登录即同意Korvanet认证服务条款《A》与《B》等条款"},
+      {1, false, "登录即同意Korvanet认证服务条款等条款"},
+  };
+  for (const Case& c : cases) {
+    auto config = std::make_shared<tessel::ClickLogConfig>();
+    config->defaultPruvacyPosition = c.position;
+    if (c.items) config->pruvacyTitleAndUrlArr = two;
+    auto page = open(config);
+    ASSERT_TRUE(page) << c.position;
+    const ui::TextView& text = page->authView()->privacyView()->privacyTextView();
+    EXPECT_EQ(text.text(), c.text) << c.position;
+    if (c.items) {
+      const ui::Range a = text.attributedText().find("《A》");
+      ASSERT_TRUE(a.found()) << c.position;
+      EXPECT_EQ(text.attributedText().attributesAt(a.location).link, ui::Link::url("https://a.test/terms"))
+          << c.position;
+    }
+    facade.closeAuthViewController();
+    ui::testing::advance(1);
+  }
+}
+
 TEST_F(KVAdapterTest, TheSixthTapReachesTheHostAs31200062) {
   auto c = std::make_shared<tessel::ClickLogConfig>();
   c->checkedStatus = true;

@@ -116,8 +116,11 @@ TEST_F(KVPageModel, PrivacyTemplateAndTheHostsLinks) {
       {"nothing set", std::nullopt, 0, "登录即同意&&默认&&等条款"},
       {"two at 0", two, 0, "登录即同意&&默认&&《A》与《B》等条款"},
       {"two at 1", two, 1, "登录即同意《A》《B》与&&默认&&等条款"},
-      {"two at 2", two, 2, "登录即同意《A》与《B》等条款"},
-      {"none at 1", std::nullopt, 1, "登录即同意等条款"},
+      // The client's page always shows the carrier's terms: where the position leaves them out, they stand
+      // in front (a sentence without their place would be replaced by the client's own, the host's terms lost).
+      {"two at 2", two, 2, "登录即同意&&默认&&《A》与《B》等条款"},
+      {"two at 7", two, 7, "登录即同意&&默认&&《A》与《B》等条款"},
+      {"none at 1", std::nullopt, 1, "登录即同意&&默认&&等条款"},
   };
   for (const Case& c : cases) {
     auto config = std::make_shared<ClickLogConfig>();
