@@ -20,6 +20,11 @@ namespace {
 
 enum class Layout { fullScreen, window, sheet };
 
+// The pop-ups' privacy line starts where the other-login button's default area ends (y 230, 35 high). Lower
+// down it would not fit a card of the default height (0.46 x 667 = 306.8 on a 375 x 667 screen): the client
+// would then move the text up over the other-login button.
+constexpr double kPopupPrivacyOffsetY = 265;
+
 // The aggregator's custom area, with the carrier's terms name left as the client's placeholder.
 CarrierPageItems korvanetItems(const std::string& operatorCode, std::function<void()> dismiss,
                                std::function<void()> other) {
@@ -45,7 +50,7 @@ void mapPlacement(const ClickLogConfig& c, KQFCustomModel& m, bool popup) {
   const double box = orDefault(c.checkedWH, 14);
   m.checkboxWH = box;
   m.appPrivacyOriginLR = Value::array({orDefault(c.pruvacyOffsetL, 20) + box, orDefault(c.pruvacyOffsetR, 20)});
-  m.privacyOffsetY = orDefault(c.pruvacyOffsetY, popup ? 300 : 600);
+  m.privacyOffsetY = orDefault(c.pruvacyOffsetY, popup ? kPopupPrivacyOffsetY : 600);
   m.checkboxOffsetY = m.privacyOffsetY;
   m.checkboxOffsetX = orDefault(c.pruvacyOffsetL, 20);
 }

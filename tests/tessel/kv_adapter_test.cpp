@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "korvanet_client/KQFSDKLogin.h"
 #include "korvanet_client/KQFSDKStorage.h"
 #include "page_test_support.h"
 #include "peers/kit/test_certs.h"
 #include "peers/korvanet/korvanet_gateway_peer.h"
+#include "korvanet_client/ui/KQWebViewController.h"
 #include "platform/foundation/json.h"
+#include "platform/ui/render.h"
+#include "platform/ui/web_view.h"
 #include "tessel_fixture.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 
@@ -262,6 +268,73 @@ TEST_F(KVAdapterTest, ThePageShowsTheHostsSentenceAndTermsAtEveryPrivacyPosition
       EXPECT_EQ(text.attributedText().attributesAt(a.location).link, ui::Link::url("https://a.test/terms"))
           << c.position;
     }
+    facade.closeAuthViewController();
+    ui::testing::advance(1);
+  }
+}
+
+TEST_F(KVAdapterTest, TheTermsPagesBarHidesTheLoginPageBeneathIt) {
+  ui::setDefaultPageLoader([](const ui::URLRequest& r, std::function<void(ui::PageResponse)> done) {
+    ui::PageResponse page;
+    page.url = r.url;
+    page.body = "<html><head><title>条款</title></head><body><p>条款正文</p></body></html>";
+    done(std::move(page));
+  });
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->navBackColor = ui::Color::rgb255(255, 0, 0);  // the login page's bar
+  c->navPruvacyBackColor = ui::Color::clear();     // the terms page's bar
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(ui::testing::tapText(page->authView()->privacyView()->privacyTextView(), "Korvanet认证服务条款"));
+  ui::testing::advance(1);
+  auto* terms = dynamic_cast<ui::NavigationController*>(ui::testing::topViewController());
+  ASSERT_TRUE(terms && std::dynamic_pointer_cast<korvanet::KQWebViewController>(terms->topViewController()));
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("kv-terms-bar-" + std::to_string(getpid()) + ".png")).string();
+  ASSERT_TRUE(ui::render(*window, file).ok);
+  auto image = ui::Image::fromFile(file);
+  std::filesystem::remove(file);
+  ui::setDefaultPageLoader(nullptr);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixel(10, 60), ui::Color::whiteColor()) << "the login page's bar shows through the terms page's";
+}
+
+TEST_F(KVAdapterTest, ThePopUpsDefaultLayoutHasNothingOverlappingOrClipped) {
+  for (const bool bottom : {false, true}) {
+    SCOPED_TRACE(bottom ? "bottom sheet" : "centred window");
+    auto c = std::make_shared<tessel::ClickLogConfig>();
+    c->logIsPopup = true;
+    c->isBottom = bottom;
+    c->pruvacyTitleAndUrlArr = std::vector<tessel::PruvacyTermItem>{{"《用户协议》", "https://host.example/terms"}};
+    auto page = open(c);
+    ASSERT_TRUE(page);
+    auto& v = *page->authView();
+    struct Element {
+      const char* name;
+      ui::View* view;
+    };
+    const Element elements[] = {
+        {"number", v.phoneNumberLabel().get()},
+        {"login button", v.loginButton().get()},
+        {"checkbox", v.checkbox().get()},
+        {"privacy text", v.privacyView().get()},
+        {"close button", ui::testing::findByTag(v, tessel::kRZTagBackButton)},
+        {"logo", ui::testing::findByTag(v, tessel::kRZTagLogo)},
+        {"brand line", ui::testing::findByTag(v, tessel::kRZTagBrandLabel)},
+        {"other-login button", ui::testing::findByTag(v, tessel::kRZTagOtherLoginButton)},
+    };
+    for (const Element& e : elements) {
+      ASSERT_NE(e.view, nullptr) << e.name;
+      EXPECT_TRUE(v.bounds().contains(e.view->frame())) << e.name << " " << ui::toString(e.view->frame())
+                                                        << " is clipped by " << ui::toString(v.bounds());
+      for (const Element& other : elements) {
+        if (&other <= &e) continue;
+        EXPECT_FALSE(e.view->frame().intersects(other.view->frame()))
+            << e.name << " " << ui::toString(e.view->frame()) << " overlaps " << other.name << " "
+            << ui::toString(other.view->frame());
+      }
+    }
+    EXPECT_TRUE(ui::testing::tapAsUser(*v.checkbox()));
     facade.closeAuthViewController();
     ui::testing::advance(1);
   }

@@ -44,9 +44,9 @@ TEST_F(KVPageModel, ThreeLayoutsWithNothingSet) {
   const Case cases[] = {
       {"full screen", false, false, 20, false, 0, 0, 0, 0, {}, 285, 20, 370, 600, {20, 25, 30, 30}, true,
        ui::ModalPresentationStyle::Custom},
-      {"centred window", true, false, 20, true, 0.57, 0.8, 0.46, 10, {}, 100, 33, 190, 300, {270, 10, 20, 20}, false,
+      {"centred window", true, false, 20, true, 0.57, 0.8, 0.46, 10, {}, 100, 33, 190, 265, {270, 10, 20, 20}, false,
        ui::ModalPresentationStyle::Custom},
-      {"bottom sheet", true, true, 44, false, 0, 0, 0, 0, {375, 667 * 0.4}, 100, 33, 190, 300, {270, 10, 20, 20},
+      {"bottom sheet", true, true, 44, false, 0, 0, 0, 0, {375, 667 * 0.4}, 100, 33, 190, 265, {270, 10, 20, 20},
        false, ui::ModalPresentationStyle::Custom},
   };
   for (const Case& c : cases) {
