@@ -1,5 +1,7 @@
 #include "demo/road_step.h"
 
+#include <net/if.h>
+
 #include <memory>
 #include <optional>
 
@@ -11,6 +13,8 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
+#include "platform/net/interfaces.h"
+#include "platform/security/rsa.h"
 #include "platform/ui/render.h"
 #include "razotel_client/VexorAPILog.h"
 #include "razotel_client/VexorTimeStamp.h"
@@ -86,12 +90,17 @@ class Road : public DemoRoad {
 };
 
 bool Road::setUpPelunetPeers() {
-  // The backend hands out the gateway's public key as the client secret: the embedded gateway's, or with
-  // an outside gateway the development key's public half (an outside backend hands out its own).
-  auto key = peers::pelunet::PelunetGatewayPeer::developmentKey();
-  if (!key) {
-    fail("the Pelunet gateway's development key could not be read");
-    return false;
+  // The Pelunet gateway's key pair is the embedded peers' need only: the embedded gateway's private half, and
+  // the public half the embedded backend hands out as the client secret (with an outside gateway, the
+  // development key's). An outside backend hands out its own, so with both peers outside no key is needed.
+  const bool embeddedBackend = options_.backendHost.empty();
+  std::optional<platform::security::RsaPrivateKey> key;
+  if (embeddedBackend || demo_->embeddedGateway()) {
+    key = peers::pelunet::PelunetGatewayPeer::developmentKey();
+    if (!key) {
+      fail("the Pelunet gateway's development key could not be read");
+      return false;
+    }
   }
   if (demo_->embeddedGateway()) {
     peers::pelunet::GatewayOptions gatewayOptions;
@@ -108,7 +117,7 @@ bool Road::setUpPelunetPeers() {
     say("Pelunet pelunet_gateway_host: " + demo_->pointAtGateway("pelunet_gateway_host"));
   }
   return demo_->setUpBackend({.operatorType = "PJ", .userId = "demo-user-1", .clientId = kPJClientId,
-                              .clientSecret = key->publicKey().spkiBase64()});
+                              .clientSecret = key ? key->publicKey().spkiBase64() : std::string()});
 }
 
 bool Road::setUpPeers() {
@@ -150,14 +159,28 @@ bool Road::preLogin() {
   return succeeded(*answer, "pre-login");
 }
 
+// The binding the Pelunet client's socket gets: the system interface that the cellular interface's index
+// names (the socket binds to that one); without a cellular interface the client sends nothing.
+std::string pelunetBinding() {
+  const std::string cellular = platform::net::cellularInterfaceName();
+  const unsigned index = platform::net::interfaces().indexOf(cellular);
+  char name[IF_NAMESIZE] = {};
+  if (index == 0) return "no " + cellular + " here: the client sends nothing";
+  if (if_indextoname(index, name) == nullptr) return "no system interface with " + cellular + "'s index " + std::to_string(index);
+  const std::string system = name;
+  return "a socket bound to " + system + " (interface index " + std::to_string(index) +
+         (system == cellular ? ")" : ", standing in for " + cellular + ")");
+}
+
 void Road::sayTransport() {
   if (pjGateway_) {
     const auto seen = pjGateway_->requests();
-    if (seen.empty()) return;
+    if (seen.empty()) {
+      say("transport: " + pelunetBinding() + "; the gateway received nothing");
+      return;
+    }
     const auto& last = seen.back();
-    say("transport: a socket bound to " + platform::net::cellularInterfaceName() + " (interface index " +
-        std::to_string(platform::net::interfaces().indexOf(platform::net::cellularInterfaceName())) +
-        "); the gateway saw the request from " + last.request.peerAddress +
+    say("transport: " + pelunetBinding() + "; the gateway saw the request from " + last.request.peerAddress +
         (last.exactForm && last.signValid && last.opened ? ", in the client's form, signed and opened"
                                                          : ", NOT in the client's form"));
     return;

@@ -61,13 +61,15 @@ class PJAdapterTest : public tessel_test::HostPageTest {
 TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
   EXPECT_FALSE(pelunet::MIBEHandler::ISD()) << "registration switches the client's console off";
   Value raw;
-  bool onMain = false;
+  bool onMain = false, storedFirst = false;
   facade.pjTessel().pjPreLogin(5, [&](const Value& v) {
     raw = v;
     onMain = platform::dispatch::isMainThread();
+    storedFirst = facade.pjTessel().pjPreloginResult == v;
   });
   ASSERT_TRUE(runUntil([&] { return !raw.is_null(); }));
   EXPECT_TRUE(onMain);
+  EXPECT_TRUE(storedFirst) << "the answer is stored before the completion runs";
   ASSERT_EQ(gateway->issued().size(), 1u);
   const auto issued = gateway->issued()[0];
   EXPECT_EQ(raw["resultCode"], 0);
@@ -121,8 +123,13 @@ TEST_F(PJAdapterTest, AStoredFailureIsHandedOutAndTheText100StaysAFailure) {
 
 TEST_F(PJAdapterTest, VerificationCarriesTheBundleAndClearsItsCache) {
   std::optional<Value> ok;
-  facade.verificationPhoneNumber("13800138000", 5, [&](const Value& v) { ok = v; });
+  bool onMain = false;
+  facade.verificationPhoneNumber("13800138000", 5, [&](const Value& v) {
+    ok = v;
+    onMain = platform::dispatch::isMainThread();
+  });
   ASSERT_TRUE(runUntil([&] { return ok.has_value(); }));
+  EXPECT_TRUE(onMain);
   EXPECT_EQ(platform::get(*ok, "resultCode"), "0");
   EXPECT_EQ(platform::get(*ok, "resultMsg"), "success");
   const Value bundle = bundleOf(*ok);
@@ -147,6 +154,18 @@ TEST_F(PJAdapterTest, VerificationCarriesTheBundleAndClearsItsCache) {
   ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
   EXPECT_EQ(platform::get(*failed, "resultCode"), "21010106");
   EXPECT_FALSE(platform::has(*failed, "encrypt"));
+
+  // A failure whose payload decrypts (it carries an accessCode) still gets no "encrypt".
+  GatewayAnswer refused = GatewayAnswer::success();
+  refused.status = 103000;
+  refused.msg = "refused";
+  gateway->push(refused);
+  std::optional<Value> refusedAnswer;
+  facade.verificationPhoneNumber("13800138000", 5, [&](const Value& v) { refusedAnswer = v; });
+  ASSERT_TRUE(runUntil([&] { return refusedAnswer.has_value(); }));
+  EXPECT_EQ(platform::get(*refusedAnswer, "resultCode"), "21103000");
+  EXPECT_EQ(platform::get(*refusedAnswer, "resultMsg"), "refused");
+  EXPECT_FALSE(platform::has(*refusedAnswer, "encrypt"));
 }
 
 TEST_F(PJAdapterTest, SecondConfirmationTitleAndConsoleSwitch) {
