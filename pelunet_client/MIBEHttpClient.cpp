@@ -165,7 +165,6 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
   mrb_ = std::move(finish);
   rl_ = 0;
   mto_ = std::isfinite(time) && time >= 0 ? time : 5.0;
-  hops_ = 0;
   if (TC_) TC_->invalidate();
 
   // The request fields, then the query and the address.
@@ -183,9 +182,6 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
     std::lock_guard lock(seqMutex_);
     seq_ = kSequencePrefix + l;
   }
-  cp_.clear();
-  cookieHost_.clear();
-
   if (mto_ == 0) {
     // No time at all: the connect times out before it starts, and nothing is sent.
     this->finish(failure(kNoCellular, kMsgNoCellular), net::AsyncSocket::makeError(net::AsyncSocketError::ConnectTimeout));
@@ -327,14 +323,13 @@ void MIBEHttpClient::onHeaders() {
       finish(failure(kNoCellular, kMsgNoCellular), std::nullopt);
       return;
     }
+    moveTo(*next);
     if (!ls_.empty()) {
-      const std::string shown = sp_.find("ret_url") != std::string::npos && sp_.size() >= 2
-                                    ? sh_ + sp_.substr(0, sp_.size() - 2)
-                                    : sh_;
+      // The next hop: its host, and its target when it carries a ret_url.
+      const std::string shown = sp_.find("ret_url") != std::string::npos ? sh_ + sp_ : sh_;
       debug("end:" + formatMs(elapsedMs(lt_)) + "(ms)\nrequest:" + shown + " \n", false);
       lt_ = platform::date::now();
     }
-    moveTo(*next);
     connectCurrent();
     return;
   }
@@ -344,12 +339,10 @@ void MIBEHttpClient::onHeaders() {
     return;
   }
   rl_ = -1;  // set before the body read is issued
-  sh_.clear();
   as_->readToLength(static_cast<std::size_t>(*length), mto_, kBodyTag);
 }
 
 void MIBEHttpClient::onBody(const std::string& body) {
-  dropSocket();
   auto parsed = platform::json::read(body);
   Value dictionary;
   if (parsed && parsed->is_object()) {
