@@ -142,6 +142,7 @@ HttpAnswerReader::Progress HttpAnswerReader::onHeaderLine(const std::string& lin
 HttpAnswerReader::Progress HttpAnswerReader::startBody() {
   if (status_ >= 100 && status_ < 200 && status_ != 101) {
     // An interim answer: the real one follows.
+    if (++interimAnswers_ > kMaxInterimAnswers) return fail("too many interim answers");
     state_ = State::StatusLine;
     return Progress::NeedMore;
   }
