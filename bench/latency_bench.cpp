@@ -1,33 +1,40 @@
-// End-to-end latency on loopback, against an honest floor: for each carrier's road, the framework's
-// pre-login (host call to host completion) and the login tap that fetches a fresh token (tap to
-// completion, bundle included), each interleaved in the same run with the `curl` command line making the
-// same TLS request, with the same CA file, to the same peer, on one fresh connection per run (process start
-// included: that is what an independent client costs). A bare URL-session client making the same request
-// is shown beside them. Then the CPU per call of the parameter text and of the token bundle, beside the
-// CPU of their RSA operations alone.
+// End-to-end latency and cost of one login on loopback, against the network's own cost. For each carrier's
+// road: the framework's pre-login (host call to answer) and the login tap that fetches a fresh token (tap to
+// answer, bundle included), interleaved in the same run with the floor: a bare OpenSSL client in this process
+// sending the exact bytes the framework sent for that call (every request before its answer, each on a fresh
+// TLS connection, the same CA file and peer). The curl command line making the first of those requests is a
+// second reference (its process start included). The peers run in a process of their own (bench/peer_host.h),
+// so every CPU millisecond, context switch and thread counted here is the framework's or the floor's.
 //
-// Each carrier is one CarrierBench: it starts its peers, puts the device on its road and hands back its
-// rows. A carrier's bench is added to carrierBenches() below.
+// The framework's calls run back to back in blocks, so the work a call starts after its answer (Razotel's log
+// upload, Korvanet's usage report, the statistics) competes with the next call's time, as it does in an app;
+// each block then waits for the process to go quiet, and its whole CPU is divided among its calls (the steps
+// that only prepare a call, such as opening a page, are left out). Then 1000 calls of each carrier's
+// pre-login: time, threads and memory at 100 calls and at 1000.
+//
+// Usage: tessel_bench_latency [--json FILE] [--runs N] [--calls N]
 #include <net/if.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "peers/backend/backend_peer.h"
-#include "peers/kit/test_certs.h"
-#include "peers/korvanet/korvanet_gateway_peer.h"
-#include "peers/pelunet/pelunet_gateway_peer.h"
-#include "peers/razotel/razotel_gateway_peer.h"
+#include "bench/call_counters.h"
+#include "bench/peer_host.h"
+#include "bench/tls_floor.h"
 #include "platform/crypto/crypto.h"
 #include "platform/device/profile.h"
 #include "platform/dispatch/dispatch.h"
@@ -36,7 +43,6 @@
 #include "platform/foundation/settings.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/reachability.h"
-#include "platform/net/url_session.h"
 #include "platform/security/keychain.h"
 #include "platform/security/rsa.h"
 #include "platform/ui/testing.h"
@@ -53,10 +59,14 @@ extern char** environ;
 namespace {
 
 namespace ui = platform::ui;
+using bench::Counters;
+using bench::SeenRequest;
 using platform::Value;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 40;
+int gRuns = 40;           // measured calls of each row (Pelunet: its own, under its rate limit)
+int gEnduranceCalls = 1000;
+constexpr int kBlock = 5;  // framework calls back to back, then as many floor exchanges, then curl runs
 constexpr int kWarmUp = 3;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -76,33 +86,94 @@ bool await(const std::function<bool()>& done) {
   return platform::dispatch::runUntil(done, platform::dispatch::seconds(20));
 }
 
-// One run of something measured: its wall time in ms, nothing when it failed.
+// CPU of the whole process (every thread), ms, at nanosecond resolution.
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// What the steps that only prepare a call cost (opening a page, clearing a cache): left out of the call's cost.
+Counters gUntimed;
+template <class F>
+auto untimed(F&& f) {
+  const Counters before = Counters::now();
+  struct Add {
+    Counters before;
+    ~Add() { gUntimed += Counters::now() - before; }
+  } add{before};
+  return f();
+}
+
+// Runs the main loop until the process has been quiet (under 5 % of one core) for three 2 ms windows, at
+// most 300 ms: the work a call started after its answer has ended.
+void settle() {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(300);
+  for (int quiet = 0; quiet < 3 && Clock::now() < deadline;) {
+    const double before = processCpuMs();
+    platform::dispatch::runFor(platform::dispatch::seconds(0.002));
+    quiet = processCpuMs() - before < 0.1 ? quiet + 1 : 0;
+  }
+}
+
+// One framework call: its wall time in ms (its answer), nothing when it failed.
 using Run = std::function<std::optional<double>()>;
 
+// A request as the peer received it, split for the curl command line.
+struct ParsedRequest {
+  std::string method, target, body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+ParsedRequest parse(const std::string& raw) {
+  ParsedRequest p;
+  const auto headEnd = raw.find("\r\n\r\n");
+  const std::string head = raw.substr(0, headEnd);
+  p.body = headEnd == std::string::npos ? "" : raw.substr(headEnd + 4);
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string line = head.substr(0, lineEnd);
+  const auto sp = line.find(' ');
+  p.method = line.substr(0, sp);
+  const auto targetStart = line.find_first_not_of(' ', sp);
+  p.target = line.substr(targetStart, line.find(' ', targetStart) - targetStart);
+  while (lineEnd != std::string::npos) {
+    const std::size_t start = lineEnd + 2;
+    lineEnd = head.find("\r\n", start);
+    const std::string h = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const auto colon = h.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = h.substr(0, colon), value = h.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (strcasecmp(name.c_str(), "Host") != 0 && strcasecmp(name.c_str(), "Content-Length") != 0 &&
+        strcasecmp(name.c_str(), "Accept-Encoding") != 0)
+      p.headers.emplace_back(name, value);
+  }
+  return p;
+}
+
 // The `curl` command line sending one request: its own process, its own fresh TLS connection, the CA file
-// the framework trusts. Wall time from spawn to exit; `curlTotal` gets curl's own time_total (the exchange
-// without its process start).
+// the framework trusts. Wall time from spawn to exit.
 class CurlFloor {
  public:
-  CurlFloor(platform::net::URLRequest request, std::string caFile) : request_(std::move(request)) {
-    args_ = {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", "--cacert", std::move(caFile),
-             "-X", request_.method, "--max-time", "8"};
-    for (const auto& [name, value] : request_.headers) {
+  CurlFloor(const SeenRequest& seen, std::string caFile) {
+    const ParsedRequest r = parse(seen.raw);
+    args_ = {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", std::move(caFile), "-X", r.method,
+             "--max-time", "8"};
+    for (const auto& [name, value] : r.headers) {
       args_.push_back("-H");
       args_.push_back(name + ": " + value);
     }
-    const std::string body(request_.body.begin(), request_.body.end());
-    if (!body.empty()) {
+    if (!r.body.empty()) {
       args_.push_back("--data-binary");
-      args_.push_back(body);
-    } else if (request_.method == "POST") {
+      args_.push_back(r.body);
+    } else if (r.method == "POST") {
       args_.push_back("-H");
       args_.push_back("Content-Length: 0");
     }
-    args_.push_back(request_.url);
+    args_.push_back("https://" + seen.address + ":" + std::to_string(seen.port) + r.target);
   }
 
-  std::optional<double> operator()(double* curlTotal) const {
+  std::optional<double> operator()() const {
     std::vector<char*> argv;
     for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -124,121 +195,139 @@ class CurlFloor {
     int status = 0;
     if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return std::nullopt;
     const double wall = ms(Clock::now() - start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.rfind("200 ", 0) != 0) return std::nullopt;
-    if (curlTotal) *curlTotal = std::stod(text.substr(4)) * 1000.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.size() != 3) return std::nullopt;
     return wall;
   }
 
  private:
-  platform::net::URLRequest request_;
   std::vector<std::string> args_;
 };
 
-// A bare URL-session client: a fresh session (so a fresh TLS connection) sending `request` once.
-std::optional<double> bareSession(const platform::net::URLRequest& request) {
-  const auto start = Clock::now();
-  auto session = platform::net::URLSession::make();
-  bool done = false, ok = false;
-  session
-      ->dataTask(request,
-                 [&](platform::Bytes body, platform::net::ResponsePtr response, std::optional<platform::Error> error) {
-                   platform::dispatch::mainQueue().async([&, good = !error && response && response->statusCode == 200 &&
-                                                                     !body.empty()] {
-                     ok = good;
-                     done = true;
-                   });
-                 })
-      ->resume();
-  if (!await([&] { return done; }) || !ok) return std::nullopt;
-  const double t = ms(Clock::now() - start);
-  session->finishTasksAndInvalidate();
-  return t;
-}
-
-// One row of the table: a framework operation and the same request on the wire by the floor clients.
+// One row: a framework operation, and the requests its call sent before its answer, for the floor.
 struct Row {
-  std::string name;
+  std::string operation;  // "pre-login", "tap"
   Run framework;
+  std::vector<SeenRequest> floor;
   std::shared_ptr<CurlFloor> curl;
-  platform::net::URLRequest request;  // for the bare URL-session client
-  int runs = kRuns;
+  int runs = 40;
 };
 
 struct RowResult {
-  std::vector<double> framework, curl, curlTotal, bare;
+  std::vector<double> framework, floor, curl;
+  Counters frameworkCost, floorCost;
+  int frameworkCalls = 0, floorCalls = 0;
 };
 
-// Runs every row `row.runs` times, the framework, curl and the bare client interleaved (their order rotating),
-// so that none gains from another's warm caches or loses to a busy moment of the machine.
-std::optional<RowResult> measure(const Row& row) {
+// Runs the row: blocks of kBlock framework calls, floor exchanges and curl runs, their order rotating.
+std::optional<RowResult> measure(const Row& row, const bench::TlsFloor& floor) {
   RowResult r;
-  for (int i = 0; i < row.runs; ++i) {
+  for (int round = 0; round * kBlock < row.runs; ++round) {
     for (int k = 0; k < 3; ++k) {
-      switch ((i + k) % 3) {
+      switch ((round + k) % 3) {
         case 0: {
-          auto t = row.framework();
-          if (!t) return std::nullopt;
-          r.framework.push_back(*t);
+          gUntimed = {};
+          const Counters start = Counters::now();
+          for (int i = 0; i < kBlock; ++i) {
+            auto t = row.framework();
+            if (!t) return std::nullopt;
+            r.framework.push_back(*t);
+          }
+          settle();
+          r.frameworkCost += Counters::now() - start - gUntimed;
+          r.frameworkCalls += kBlock;
           break;
         }
         case 1: {
-          double total = 0;
-          auto t = (*row.curl)(&total);
-          if (!t) return std::nullopt;
-          r.curl.push_back(*t);
-          r.curlTotal.push_back(total);
+          const Counters start = Counters::now();
+          for (int i = 0; i < kBlock; ++i) {
+            const auto t0 = Clock::now();
+            for (const auto& req : row.floor) {
+              std::string why;
+              if (!floor.exchange(req.address, req.port, req.raw, &why)) {
+                std::fprintf(stderr, "floor %s %s: %s failed\n", req.server.c_str(), req.path.c_str(), why.c_str());
+                return std::nullopt;
+              }
+            }
+            r.floor.push_back(ms(Clock::now() - t0));
+          }
+          r.floorCost += Counters::now() - start;
+          r.floorCalls += kBlock;
           break;
         }
-        case 2: {
-          auto t = bareSession(row.request);
-          if (!t) return std::nullopt;
-          r.bare.push_back(*t);
+        case 2:
+          for (int i = 0; i < kBlock; ++i) {
+            auto t = (*row.curl)();
+            if (!t) return std::nullopt;
+            r.curl.push_back(*t);
+          }
           break;
-        }
       }
     }
   }
   return r;
 }
 
-// The request a peer logged, as the floor clients send it again to `url`.
-platform::net::URLRequest replayOf(const std::string& url, const peers::Request& log) {
-  platform::net::URLRequest request;
-  request.url = url;
-  request.method = log.method;
-  for (const auto& [name, value] : log.headers) {
-    if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding") request.headers.emplace_back(name, value);
-  }
-  request.setBody(log.body);
-  request.timeoutInterval = 8;
-  return request;
-}
-
-// One carrier's road on the loopback peers.
+// One carrier's road on the peers' process.
 class CarrierBench {
  public:
+  explicit CarrierBench(bench::PeerHost& peers) : peers_(peers) {}
   virtual ~CarrierBench() = default;
   virtual std::string name() const = 0;
-  // Starts the peers and runs init; false (with a message) when that fails.
+  // Starts the peers, runs init and the warm-up calls; false (with a message) when that fails.
   virtual bool setUp() = 0;
   // The rows, measured in order (a row may depend on the state the one before left, e.g. an open page).
   virtual std::vector<Row> rows() = 0;
+  // The pre-login as a long run calls it: any answer counts (Pelunet's rate limit answers too).
+  virtual Run endurance() = 0;
   virtual void tearDown() {}
 
  protected:
-  // The two rows every carrier measures, both beside the same floor request (replay()).
-  std::vector<Row> loginRows(Run preLogin, Run tap, int runs = kRuns) const {
-    return {{"pre-login (host call -> answer)", std::move(preLogin), curl_, request_, runs},
-            {"tap, fresh token (tap -> answer)", std::move(tap), curl_, request_, runs}};
+  // Starts the carrier's peers and takes their settings.
+  bool startPeers(const std::string& carrier) {
+    const Value started = peers_.start(carrier);
+    if (!platform::get(started, "ok").is_boolean() || !platform::get(started, "ok").get<bool>()) {
+      std::fprintf(stderr, "%s bench: %s\n", name().c_str(), platform::stringOf(platform::get(started, "error")).c_str());
+      return false;
+    }
+    for (const auto& [key, value] : platform::get(started, "settings").items()) platform::settings::set(key, value);
+    return true;
   }
 
-  // One pre-login through the facade, host call to answer.
-  static std::optional<double> timedPreLogin() {
+  // The requests one more call of `run` sends before its answer (the call itself is a warm-up).
+  std::optional<std::vector<SeenRequest>> floorOf(const Run& run) {
+    peers_.mark();
+    if (!run()) return std::nullopt;
+    settle();
+    std::vector<SeenRequest> sent;
+    std::string line;
+    for (auto& s : peers_.since()) {
+      line += " " + s.server + " " + s.path + (s.afterAnswer ? " (after the answer)" : "") + ";";
+      if (!s.afterAnswer) sent.push_back(std::move(s));
+    }
+    std::printf("  one call sends:%s\n", line.c_str());
+    if (sent.empty()) return std::nullopt;
+    return sent;
+  }
+
+  // A row for `run`, with the floor of one more call of it.
+  std::optional<Row> row(const std::string& operation, Run run, int runs) {
+    std::printf("%s %s\n", name().c_str(), operation.c_str());
+    auto sent = floorOf(run);
+    if (!sent) return std::nullopt;
+    Row r{operation, std::move(run), *sent, nullptr, runs};
+    r.curl = std::make_shared<CurlFloor>(r.floor.front(), platform::settings::string("ca_file"));
+    return r;
+  }
+
+  // One pre-login through the facade, host call to answer; `anyAnswer` takes a failure too.
+  static std::optional<double> timedPreLogin(bool anyAnswer = false) {
     std::optional<Value> a;
     const auto start = Clock::now();
     tessel::TesselLoginManage::instance().preLogin(8, [&](const Value& v) { a = v; });
-    if (!await([&] { return a.has_value(); }) || platform::get(*a, "resultCode") != "0") return std::nullopt;
-    return ms(Clock::now() - start);
+    if (!await([&] { return a.has_value(); })) return std::nullopt;
+    const double t = ms(Clock::now() - start);
+    if (!anyAnswer && platform::get(*a, "resultCode") != "0") return std::nullopt;
+    return t;
   }
 
   // The stand-in network: the default route reported as cellular and, with `loopbackAsCellular`, the loopback
@@ -265,29 +354,11 @@ class CarrierBench {
     platform::net::setReachability(nullptr);
   }
 
-  // The backend peer, knowing the bench app and answering `channel`, and trust in the peers' test CA. False
-  // when the peer did not start.
-  bool startBackend(const peers::BackendPeer::Channel& channel) {
-    backend_ = std::make_unique<peers::BackendPeer>();
-    if (!backend_->ok()) return false;
-    backend_->useAsBackend();
-    backend_->addApp("bench-app", "bench-secret");
-    backend_->setChannel(channel);
-    peers::trustTestCA();
-    return true;
-  }
-
   // The facade's init with the bench app: true when it answered "200".
   static bool init() {
     std::optional<Value> answer;
     tessel::TesselLoginManage::instance().initLogin("bench-app", "bench-secret", [&](const Value& v) { answer = v; });
     return await([&] { return answer.has_value(); }) && platform::get(*answer, "code") == "200";
-  }
-
-  // The floor clients send `seen`, the request a gateway logged, again to `url`.
-  void replay(const std::string& url, const peers::Request& seen) {
-    request_ = replayOf(url, seen);
-    curl_ = std::make_shared<CurlFloor>(request_, platform::settings::string("ca_file"));
   }
 
   // Says which step failed; false.
@@ -296,11 +367,9 @@ class CarrierBench {
     return false;
   }
 
+  bench::PeerHost& peers_;
   std::shared_ptr<platform::net::FakeInterfaces> interfaces_;
   std::shared_ptr<platform::net::FakeReachability> reachability_;
-  std::unique_ptr<peers::BackendPeer> backend_;
-  platform::net::URLRequest request_;
-  std::shared_ptr<CurlFloor> curl_;
 };
 
 // Taps on the aggregator's pop-up page, each fetching a fresh token. The first call opens the page and
@@ -309,17 +378,20 @@ class PopupTaps {
  public:
   std::optional<double> operator()() {
     if (!page_) {
-      host_ = std::make_shared<ui::ViewController>();
-      window_ = ui::testing::showInWindow(host_);
-      auto config = std::make_shared<tessel::ClickLogConfig>();
-      config->logIsPopup = true;
-      tessel::TesselLoginManage::instance().loginToken(host_, config, 8,
-                                                       [this](const Value& v) { answers_.push_back(v); });
-      platform::dispatch::runFor(platform::dispatch::seconds(0.5));
-      page_ = std::dynamic_pointer_cast<tessel::PopupController>(host_->presentedViewController());
-      if (!page_) return std::nullopt;
-      ui::testing::tap(*page_->checkBtn);
-      if (!tapOnce()) return std::nullopt;
+      const bool opened = untimed([&] {
+        host_ = std::make_shared<ui::ViewController>();
+        window_ = ui::testing::showInWindow(host_);
+        auto config = std::make_shared<tessel::ClickLogConfig>();
+        config->logIsPopup = true;
+        tessel::TesselLoginManage::instance().loginToken(host_, config, 8,
+                                                         [this](const Value& v) { answers_.push_back(v); });
+        platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+        page_ = std::dynamic_pointer_cast<tessel::PopupController>(host_->presentedViewController());
+        if (!page_) return false;
+        ui::testing::tap(*page_->checkBtn);
+        return tapOnce().has_value();
+      });
+      if (!opened) return std::nullopt;
     }
     return tapOnce();
   }
@@ -336,9 +408,10 @@ class PopupTaps {
     const auto start = Clock::now();
     ui::testing::tap(*page_->authBtn);
     if (!await([&] { return answers_.size() > before; })) return std::nullopt;
+    const double t = ms(Clock::now() - start);
     if (platform::get(answers_.back(), "resultCode") != "0" || !platform::has(answers_.back(), "encrypt"))
       return std::nullopt;
-    return ms(Clock::now() - start);
+    return t;
   }
 
   std::shared_ptr<ui::ViewController> host_;
@@ -351,56 +424,38 @@ class PopupTaps {
 // pop-up page that fetches a fresh token each time (the first tap hands out the stored answer).
 class RazotelBench : public CarrierBench {
  public:
+  using CarrierBench::CarrierBench;
   std::string name() const override { return "Razotel"; }
 
   bool setUp() override {
     if (!platform::device::load("razotel")) return say("no razotel device profile");
     standInNetwork(false, "240e:0400:0:1::2");
-
-    peers::razotel::GatewayOptions gatewayOptions;
-    gatewayOptions.appId = "bench-client";
-    gatewayOptions.appSecret = "bench-client-secret";
-    gatewayOptions.bundleId = platform::device::current().bundleIdentifier;
-    gatewayOptions.freshCodes = true;
-    gateway_ = std::make_unique<peers::razotel::RazotelGatewayPeer>(gatewayOptions);
-    if (!gateway_->ok() ||
-        !startBackend({.operatorType = "RZ", .clientId = "bench-client", .clientSecret = "bench-client-secret"})) {
-      return say("the peers did not start");
-    }
-    platform::settings::set("razotel_prelogin_url", gateway_->server().url(peers::razotel::kPreLoginPath));
-    platform::settings::set("razotel_timestamp_url", gateway_->server().url(peers::razotel::kTimeStampPath));
-    platform::settings::set("razotel_log_upload_url", gateway_->server().url(peers::razotel::kLogPath));
-
+    if (!startPeers("razotel")) return false;
     if (!init()) return say("init");
     for (int i = 0; i < kWarmUp; ++i) {
       if (!timedPreLogin()) return say("warm-up pre-login");
     }
-    // The request the framework sent, replayed by the floor clients.
-    const auto seen = gateway_->preLogins();
-    if (seen.empty()) return say("no pre-login request seen");
-    replay(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
     return true;
   }
 
-  std::vector<Row> rows() override { return loginRows(timedPreLogin, [this] { return taps_(); }); }
+  std::vector<Row> rows() override {
+    std::vector<Row> rows;
+    if (auto r = row("pre-login", [] { return timedPreLogin(); }, gRuns)) rows.push_back(std::move(*r));
+    if (auto r = row("tap", [this] { return taps_(); }, gRuns)) rows.push_back(std::move(*r));
+    return rows;
+  }
+
+  Run endurance() override {
+    taps_.close();
+    return [] { return timedPreLogin(true); };
+  }
 
   void tearDown() override {
     taps_.close();
-    // Both sides open one TLS connection per request: count the connections the gateway saw.
-    std::size_t requests = 0;
-    std::vector<std::uint64_t> connections;
-    for (const auto& r : gateway_->server().requests()) {
-      if (r.path != peers::razotel::kPreLoginPath) continue;
-      ++requests;
-      if (std::find(connections.begin(), connections.end(), r.connection) == connections.end())
-        connections.push_back(r.connection);
-    }
-    std::printf("Razotel gateway: %zu pre-login requests on %zu TLS connections\n", requests, connections.size());
     restoreNetwork();
   }
 
  private:
-  std::unique_ptr<peers::razotel::RazotelGatewayPeer> gateway_;
   PopupTaps taps_;
 };
 
@@ -408,47 +463,39 @@ class RazotelBench : public CarrierBench {
 // that logs in afresh each time. Fewer runs: the client admits 50 gateway requests per ten minutes.
 class PelunetBench : public CarrierBench {
  public:
+  using CarrierBench::CarrierBench;
   std::string name() const override { return "Pelunet"; }
 
   bool setUp() override {
     if (!platform::device::load("pelunet")) return say("no pelunet device profile");
     standInNetwork(true, "");
-
-    peers::pelunet::GatewayOptions gatewayOptions;
-    gatewayOptions.apiKey = "bench-pj-app";
-    gatewayOptions.key = platform::security::RsaPrivateKey::generate(1024);
-    gateway_ = std::make_unique<peers::pelunet::PelunetGatewayPeer>(gatewayOptions);
-    if (!gateway_->ok() ||
-        !startBackend({.operatorType = "PJ", .clientId = "bench-pj-app", .clientSecret = gateway_->publicKeyBase64()})) {
-      return say("the peers did not start");
-    }
-    gateway_->useAsGateway();
-
+    if (!startPeers("pelunet")) return false;
     if (!init()) return say("init");
-    for (int i = 0; i < kPelunetWarmUp; ++i) {
-      if (!timedPreLogin()) return say("warm-up pre-login");
-    }
-    // The gateway request the framework sent, replayed by the floor clients.
-    const auto seen = gateway_->requests();
-    if (seen.empty()) return say("no gateway request seen");
-    replay(gateway_->baseUrl() + seen.back().request.target, seen.back().request);
+    if (!timedPreLogin()) return say("warm-up pre-login");
     return true;
   }
 
-  std::vector<Row> rows() override { return loginRows(timedPreLogin, [this] { return taps_(); }, kPelunetRuns); }
+  // 2 warm-up pre-logins, the tap's first (the stored answer sends nothing) and second, and 20 of each row:
+  // 43 of the 50.
+  std::vector<Row> rows() override {
+    std::vector<Row> rows;
+    if (auto r = row("pre-login", [] { return timedPreLogin(); }, kPelunetRuns)) rows.push_back(std::move(*r));
+    if (auto r = row("tap", [this] { return taps_(); }, kPelunetRuns)) rows.push_back(std::move(*r));
+    return rows;
+  }
+
+  Run endurance() override {
+    taps_.close();
+    return [] { return timedPreLogin(true); };
+  }
 
   void tearDown() override {
     taps_.close();
-    std::printf("Pelunet gateway: %zu requests\n", gateway_->requestCount());
     restoreNetwork();
   }
 
  private:
-  // 2 warm-up pre-logins and 20 of each row (the first tap's stored answer sends nothing): 42 of the 50.
-  static constexpr int kPelunetWarmUp = 2;
   static constexpr int kPelunetRuns = 20;
-
-  std::unique_ptr<peers::pelunet::PelunetGatewayPeer> gateway_;
   PopupTaps taps_;
 };
 
@@ -457,78 +504,71 @@ class PelunetBench : public CarrierBench {
 // (the privacy box ticked), each ending in a token. A page takes five taps; the bench opens a new one then.
 class KorvanetBench : public CarrierBench {
  public:
+  using CarrierBench::CarrierBench;
   std::string name() const override { return "Korvanet"; }
 
   bool setUp() override {
     if (!platform::device::load("korvanet")) return say("no korvanet device profile");
     standInNetwork(true, "2409:8a00:0:1::2");
-
-    peers::korvanet::PeerOptions options;
-    options.appid = "kv-bench-app";
-    options.appkey = "kv-bench-appkey";
-    gateway_ = std::make_unique<peers::korvanet::KorvanetGatewayPeer>(options);
-    config_ = std::make_unique<peers::korvanet::KorvanetConfigPeer>(options);
-    log_ = std::make_unique<peers::korvanet::KorvanetLogPeer>(options);
-    if (!gateway_->ok() || !config_->ok() || !log_->ok() ||
-        !startBackend({.operatorType = "KV", .clientId = options.appid, .clientSecret = options.appkey})) {
-      return say("the peers did not start");
-    }
-    platform::settings::set("korvanet_gateway_host", gateway_->domain());
-    platform::settings::set("korvanet_config_host", config_->domain());
-    platform::settings::set("korvanet_log_host", log_->domain());
-    platform::settings::set("korvanet_rsa_public_cert_hex", peers::korvanet::testGatewayCertificate().certHex);
-
+    if (!startPeers("korvanet")) return false;
     if (!init()) return say("init");
     tessel::TesselLoginManage::instance().setPrintLoggerEnable(false);
     for (int i = 0; i < kWarmUp; ++i) {
       if (!preLogin()) return say("warm-up pre-login");
     }
-    // The number fetch the framework sent, replayed by the floor clients.
-    const auto seen = gateway_->seen();
-    if (seen.empty()) return say("no number fetch seen");
-    replay(gateway_->server().url(seen.back().request.target), seen.back().request);
     return true;
   }
 
-  std::vector<Row> rows() override { return loginRows([this] { return preLogin(); }, [this] { return tap(); }); }
+  std::vector<Row> rows() override {
+    std::vector<Row> rows;
+    if (auto r = row("pre-login", [this] { return preLogin(); }, gRuns)) rows.push_back(std::move(*r));
+    if (auto r = row("tap", [this] { return tap(); }, gRuns)) rows.push_back(std::move(*r));
+    return rows;
+  }
+
+  Run endurance() override {
+    closePage();
+    return [this] { return preLogin(true); };
+  }
 
   void tearDown() override {
-    tessel::TesselLoginManage::instance().closeAuthViewController();
-    platform::dispatch::runFor(platform::dispatch::seconds(0.5));
-    std::printf("Korvanet gateway: %zu requests, log collector: %zu usage reports\n", gateway_->seenCount(),
-                log_->reports());
+    closePage();
     restoreNetwork();
   }
 
  private:
+  void closePage() {
+    tessel::TesselLoginManage::instance().closeAuthViewController();
+    platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+    tapsOnPage_ = 0;
+  }
 
-  std::optional<double> preLogin() {
-    auto& facade = tessel::TesselLoginManage::instance();
-    facade.clearLoginCache();  // not timed: every run fetches the number
-    return timedPreLogin();
+  std::optional<double> preLogin(bool anyAnswer = false) {
+    untimed([] { tessel::TesselLoginManage::instance().clearLoginCache(); });  // every run fetches the number
+    return timedPreLogin(anyAnswer);
   }
 
   // Opens a page when there is none or the one up has taken its five taps (not timed), then one tap.
   std::optional<double> tap() {
     auto& facade = tessel::TesselLoginManage::instance();
-    if (!host_) {
-      host_ = std::make_shared<ui::ViewController>();
-      window_ = ui::testing::showInWindow(host_);
-    }
-    if (tapsOnPage_ == 0 || tapsOnPage_ >= 5) {
-      if (tapsOnPage_ >= 5) {
-        facade.closeAuthViewController();
-        platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+    const bool ready = untimed([&] {
+      if (!host_) {
+        host_ = std::make_shared<ui::ViewController>();
+        window_ = ui::testing::showInWindow(host_);
       }
-      auto config = std::make_shared<tessel::ClickLogConfig>();
-      config->checkedStatus = true;
-      facade.loginToken(host_, config, 8, [this](const Value& v) { answers_.push_back(v); });
-      if (!await([&] { return korvanet::KQFSDKLogin::shareLogin().authVC() != nullptr; })) return std::nullopt;
-      platform::dispatch::runFor(platform::dispatch::seconds(0.5));
-      tapsOnPage_ = 0;
-    }
+      if (tapsOnPage_ == 0 || tapsOnPage_ >= 5) {
+        if (tapsOnPage_ >= 5) closePage();
+        auto config = std::make_shared<tessel::ClickLogConfig>();
+        config->checkedStatus = true;
+        facade.loginToken(host_, config, 8, [this](const Value& v) { answers_.push_back(v); });
+        if (!await([&] { return korvanet::KQFSDKLogin::shareLogin().authVC() != nullptr; })) return false;
+        platform::dispatch::runFor(platform::dispatch::seconds(0.5));
+        tapsOnPage_ = 0;
+      }
+      return true;
+    });
     auto page = korvanet::KQFSDKLogin::shareLogin().authVC();
-    if (!page) return std::nullopt;
+    if (!ready || !page) return std::nullopt;
     const std::size_t before = answers_.size();
     const auto start = Clock::now();
     ui::testing::tap(*page->authView()->loginButton());
@@ -537,35 +577,105 @@ class KorvanetBench : public CarrierBench {
     ++tapsOnPage_;
     if (platform::get(answers_.back(), "resultCode") != "0" || !platform::has(answers_.back(), "encrypt"))
       return std::nullopt;
-    platform::dispatch::runFor(platform::dispatch::seconds(0.6));  // the loading overlay leaves (not timed)
+    // The loading overlay leaves: the page's own work after the answer, counted in the call's CPU.
+    platform::dispatch::runFor(platform::dispatch::seconds(0.6));
     return t;
   }
 
-  std::unique_ptr<peers::korvanet::KorvanetGatewayPeer> gateway_;
-  std::unique_ptr<peers::korvanet::KorvanetConfigPeer> config_;
-  std::unique_ptr<peers::korvanet::KorvanetLogPeer> log_;
   std::shared_ptr<ui::ViewController> host_;
   std::shared_ptr<ui::Window> window_;
   std::vector<Value> answers_;
   int tapsOnPage_ = 0;
 };
 
-std::vector<std::unique_ptr<CarrierBench>> carrierBenches() {
-  std::vector<std::unique_ptr<CarrierBench>> benches;
-  benches.push_back(std::make_unique<RazotelBench>());
-  benches.push_back(std::make_unique<PelunetBench>());
-  benches.push_back(std::make_unique<KorvanetBench>());
-  return benches;
+// One measured row, as printed and written to the JSON file.
+struct Record {
+  std::string carrier, operation;
+  double median = 0, p90 = 0, floorMedian = 0, floorP90 = 0, curlMedian = 0;
+  double cpu = 0, floorCpu = 0, contextSwitches = 0, floorContextSwitches = 0, threads = 0;
+};
+
+Record recordOf(const std::string& carrier, const Row& row, const RowResult& r) {
+  Record rec{carrier, row.operation};
+  rec.median = median(r.framework);
+  rec.p90 = p90(r.framework);
+  rec.floorMedian = median(r.floor);
+  rec.floorP90 = p90(r.floor);
+  rec.curlMedian = median(r.curl);
+  const double n = std::max(1, r.frameworkCalls), fn = std::max(1, r.floorCalls);
+  rec.cpu = r.frameworkCost.cpuMs / n;
+  rec.floorCpu = r.floorCost.cpuMs / fn;
+  rec.contextSwitches = static_cast<double>(r.frameworkCost.contextSwitches) / n;
+  rec.floorContextSwitches = static_cast<double>(r.floorCost.contextSwitches) / fn;
+  rec.threads = static_cast<double>(r.frameworkCost.threadsCreated) / n;
+  return rec;
 }
 
-// CPU time of the whole process (every thread) in ms.
-double processCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+void printRecord(const Record& r) {
+  std::printf("%-9s %-9s %7.2f %7.2f %7.2f %7.2f %6.2f | %6.2f %6.2f %6.2f | %6.1f %6.1f %6.2f | %7.2f\n",
+              r.carrier.c_str(), r.operation.c_str(), r.median, r.p90, r.floorMedian, r.floorP90,
+              ratio(r.median, r.floorMedian), r.cpu, r.floorCpu, ratio(r.cpu, r.floorCpu), r.contextSwitches,
+              r.floorContextSwitches, r.threads, r.curlMedian);
 }
 
-// CPU per call of `body`, over `calls` calls after one warm-up call.
+bool writeJson(const std::string& path, const std::vector<Record>& records) {
+  Value list = Value::array();
+  for (const auto& r : records) {
+    list.push_back(Value{{"carrier", r.carrier},
+                         {"operation", r.operation},
+                         {"median_ms", round3(r.median)},
+                         {"p90_ms", round3(r.p90)},
+                         {"floor_median_ms", round3(r.floorMedian)},
+                         {"ratio", round3(ratio(r.median, r.floorMedian))},
+                         {"cpu_ms", round3(r.cpu)},
+                         {"floor_cpu_ms", round3(r.floorCpu)},
+                         {"cpu_ratio", round3(ratio(r.cpu, r.floorCpu))},
+                         {"context_switches", round3(r.contextSwitches)},
+                         {"threads_created", round3(r.threads)}});
+  }
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return false;
+  const std::string text = platform::json::writePretty(list) + "\n";
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// `calls` pre-logins back to back: time, threads and memory after the first 100 and after all of them.
+bool endurance(const std::string& carrier, const Run& run, int calls) {
+  std::vector<double> walls;
+  int threads100 = 0;
+  double rss100 = 0;
+  const Counters start = Counters::now();
+  for (int i = 0; i < calls; ++i) {
+    auto t = run();
+    if (!t) {
+      std::fprintf(stderr, "%s: call %d of %d failed\n", carrier.c_str(), i + 1, calls);
+      return false;
+    }
+    walls.push_back(*t);
+    if (i + 1 == std::min(100, calls)) {
+      settle();
+      threads100 = bench::liveThreads();
+      rss100 = bench::residentMb();
+    }
+  }
+  settle();
+  const Counters cost = Counters::now() - start;
+  const auto first = std::vector<double>(walls.begin(), walls.begin() + std::min<std::size_t>(100, walls.size()));
+  const auto last = std::vector<double>(walls.end() - std::min<std::size_t>(100, walls.size()), walls.end());
+  std::printf("%-9s %5d calls: median %6.2f ms (first 100) %6.2f ms (last 100); threads %3d -> %3d; RSS %5.1f -> %5.1f MB;"
+              " %.2f threads made and %.1f context switches per call\n",
+              carrier.c_str(), calls, median(first), median(last), threads100, bench::liveThreads(), rss100,
+              bench::residentMb(), static_cast<double>(cost.threadsCreated) / calls,
+              static_cast<double>(cost.contextSwitches) / calls);
+  return true;
+}
+
+// The parameter text and the token bundle, each beside its RSA operation alone (the same key, the same
+// plain-text length, the key already parsed).
 double cpuPerCall(int calls, const std::function<void()>& body) {
   body();
   const double start = processCpuMs();
@@ -573,12 +683,6 @@ double cpuPerCall(int calls, const std::function<void()>& body) {
   return (processCpuMs() - start) / calls;
 }
 
-void printCpu(const char* name, double total, double rsa) {
-  std::printf("%-36s %8.3f %8.3f %8.3f %s\n", name, total, rsa, total - rsa, total - rsa <= 0.3 ? "" : "(over 0.3)");
-}
-
-// The parameter text and the token bundle, each beside its RSA operation alone (the same key, the same
-// plain-text length, the key already parsed).
 void measureCpu() {
   constexpr int kCalls = 200;
   std::string wrapped;
@@ -587,7 +691,6 @@ void measureCpu() {
                                              [&](const std::string& w, const std::string&) { wrapped = w; });
   };
   const double params = cpuPerCall(kCalls, paramText);
-  // The parameter text's RSA operation wraps its random key: one block under the gateway's key.
   auto gatewayKey = platform::security::RsaPublicKey::fromPem(platform::settings::string("razotel_gateway_public_key"));
   const std::size_t wrappedBytes = wrapped.size() / 2;  // hex
   const std::size_t blocks = gatewayKey ? std::max<std::size_t>(1, wrappedBytes / gatewayKey->sizeInBytes()) : 1;
@@ -595,11 +698,10 @@ void measureCpu() {
   const double paramsRsa = gatewayKey ? cpuPerCall(kCalls, [&] { gatewayKey->encrypt(std::string_view(keyPlain)); }) : 0;
 
   std::optional<std::string> bundle;
-  auto bundleCall = [&] {
+  const double bundleCpu = cpuPerCall(kCalls, [&] {
     bundle = tessel::ToolMethod::getloginTokenEncryptType("RZ", "V1.2.7", std::string("A1B2C3D4E5F60718293A4B5C6D7E8F90"),
                                                           std::string("gw-auth-0123456789abcdef"));
-  };
-  const double bundleCpu = cpuPerCall(kCalls, bundleCall);
+  });
   auto backendKey = platform::security::RsaPublicKey::fromPem(platform::settings::string("tessel_backend_public_key"));
   const std::size_t cipherBytes = bundle ? platform::crypto::base64Decode(*bundle).value_or(platform::Bytes{}).size() : 0;
   const std::size_t bundleBlocks = backendKey ? cipherBytes / backendKey->sizeInBytes() : 0;
@@ -607,43 +709,83 @@ void measureCpu() {
   const double bundleRsa =
       backendKey ? cpuPerCall(kCalls, [&] { backendKey->encrypt(std::string_view(bundlePlain)); }) : 0;
 
-  std::printf("\nCPU per call (ms, whole process)     %8s %8s %8s\n", "total", "RSA", "beyond");
-  printCpu(("pre-login parameter text (" + std::to_string(blocks) + " RSA block)").c_str(), params, paramsRsa);
-  printCpu(("token bundle (" + std::to_string(bundleBlocks) + " RSA blocks)").c_str(), bundleCpu, bundleRsa);
+  std::printf("\nCPU per call of two steps (ms, whole process)  %8s %8s %8s\n", "total", "RSA", "beyond");
+  std::printf("%-46s %8.3f %8.3f %8.3f\n", ("pre-login parameter text (" + std::to_string(blocks) + " RSA block)").c_str(),
+              params, paramsRsa, params - paramsRsa);
+  std::printf("%-46s %8.3f %8.3f %8.3f\n", ("token bundle (" + std::to_string(bundleBlocks) + " RSA blocks)").c_str(),
+              bundleCpu, bundleRsa, bundleCpu - bundleRsa);
+}
+
+std::string loadAverage() {
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  char text[128] = {};
+  if (f) {
+    if (!std::fgets(text, sizeof text, f)) text[0] = 0;
+    std::fclose(f);
+  }
+  std::string s = text;
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // First, before any thread: the peers' process.
+  auto peers = bench::PeerHost::fork();
+  if (!peers.ok()) {
+    std::fprintf(stderr, "the peers' process did not start\n");
+    return 1;
+  }
+  std::string jsonPath;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--json") == 0) jsonPath = argv[i + 1];
+    if (std::strcmp(argv[i], "--runs") == 0) gRuns = std::max(kBlock, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--calls") == 0) gEnduranceCalls = std::max(1, std::atoi(argv[i + 1]));
+  }
   const std::string sandbox = platform::files::makeFreshSandbox("bench-latency");
   platform::security::Keychain::shared().useDirectory("");
   int rc = 0;
-  std::printf("runs: %d of each, interleaved: the framework; the curl command line (its own process and TLS connection,\n"
-              "the same request, CA file and peer: the floor); a bare URL session (fresh session and connection)\n\n",
-              kRuns);
-  std::printf("%-42s %9s %9s %9s %9s %7s %9s %9s\n", "", "median ms", "p90 ms", "curl med", "curl p90", "ratio",
-              "curl exch", "bare med");
-  for (auto& bench : carrierBenches()) {
-    if (!bench->setUp()) {
+  std::printf("load average at the start: %s\n", loadAverage().c_str());
+  std::vector<Record> records;
+  std::vector<std::pair<std::string, Run>> longRuns;
+  std::vector<std::unique_ptr<CarrierBench>> benches;
+  benches.push_back(std::make_unique<RazotelBench>(peers));
+  benches.push_back(std::make_unique<PelunetBench>(peers));
+  benches.push_back(std::make_unique<KorvanetBench>(peers));
+  for (auto& b : benches) {
+    if (!b->setUp()) {
       rc = 1;
       continue;
     }
-    for (const Row& row : bench->rows()) {
-      const auto r = measure(row);
+    const auto rows = b->rows();
+    if (rows.size() != 2) rc = 1;
+    const bench::TlsFloor floor(platform::settings::string("ca_file"));
+    for (const Row& row : rows) {
+      const auto r = floor.ok() ? measure(row, floor) : std::nullopt;
       if (!r) {
-        std::fprintf(stderr, "%s %s: a run failed\n", bench->name().c_str(), row.name.c_str());
+        std::fprintf(stderr, "%s %s: a run failed\n", b->name().c_str(), row.operation.c_str());
         rc = 1;
         break;
       }
-      const double f = median(r->framework), c = median(r->curl);
-      std::printf("%-42s %9.2f %9.2f %9.2f %9.2f %7.2f %9.2f %9.2f\n", (bench->name() + " " + row.name).c_str(), f,
-                  p90(r->framework), c, p90(r->curl), f / c, median(r->curlTotal), median(r->bare));
+      records.push_back(recordOf(b->name(), row, *r));
     }
-    bench->tearDown();
+    if (!endurance(b->name(), b->endurance(), gEnduranceCalls)) rc = 1;
+    std::printf("  %s\n", peers.summary().c_str());
+    b->tearDown();
   }
-  std::printf("(ratio: the framework's median over curl's; curl exch: curl's own time_total, without its process start)\n");
+  std::printf("load average at the end: %s\n\n", loadAverage().c_str());
+  std::printf("blocks of %d calls, interleaved with the floor (in-process OpenSSL, the same bytes) and curl\n", kBlock);
+  std::printf("%-19s %7s %7s %7s %7s %6s | %6s %6s %6s | %6s %6s %6s | %7s\n", "", "median", "p90", "floor", "fl p90",
+              "ratio", "cpu", "fl cpu", "ratio", "cs", "fl cs", "thr", "curl");
+  for (const auto& r : records) printRecord(r);
+  std::printf("(ms; cpu: the whole process per call, user + system; cs: context switches per call; thr: threads\n"
+              " made per call; curl: the curl command line's median for the first request, its process start included)\n");
   measureCpu();
-  std::error_code ec;
+  if (!jsonPath.empty() && !writeJson(jsonPath, records)) {
+    std::fprintf(stderr, "could not write %s\n", jsonPath.c_str());
+    rc = 1;
+  }
   platform::files::removeItem(sandbox);
   return rc;
 }

@@ -16,6 +16,13 @@ if(TESSEL_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The sanitized trees keep line tables only: a report still names file and line, and the test trees take a
+# fraction of the disk and link time that full debug information costs. -g gives a debugger's view.
+set(TESSEL_SANITIZED_DEBUG_INFO -g1 CACHE STRING "Debug information option of the sanitized builds")
+if((TESSEL_SANITIZE OR TESSEL_TSAN) AND TESSEL_SANITIZED_DEBUG_INFO)
+  add_compile_options(${TESSEL_SANITIZED_DEBUG_INFO})
+endif()
+
 # tessel_library(<name> SOURCES ... [DEPS ...])
 # A static library whose include root is the project root, so headers are included as "platform/net/x.h".
 function(tessel_library name)
@@ -44,11 +51,16 @@ function(tessel_test name)
                        DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# tessel_area_tests(<prefix> LABEL <label> [DEPS ...] [DEPS_IF_BUILT ...] [TIMEOUT <seconds>])
-# One test executable per *_test.cpp file of the calling folder, named <prefix>_<file name>, linked with DEPS
-# and with those of DEPS_IF_BUILT that this build has (a peer left out of the build is skipped).
+# tessel_area_tests(<prefix> LABEL <label> [DEPS ...] [DEPS_IF_BUILT ...] [SOURCES ...] [ALONE <file> ...]
+#                   [EXCLUDE <file> ...] [TIMEOUT <seconds>])
+# The *_test.cpp files of the calling folder in one test executable, <prefix>_tests (one link per area instead of
+# one per file; ctest still runs each test case in a process of its own), linked with DEPS and with those of
+# DEPS_IF_BUILT that this build has (a peer left out of the build is skipped). SOURCES (helpers that are not
+# tests) go into every executable of the folder. A file named in ALONE gets an executable of its own,
+# <prefix>_<file name>: one that sets its process up before main (the environment, a library's configuration),
+# which would reach every test grouped with it. EXCLUDE leaves out files this build can't link.
 function(tessel_area_tests prefix)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS;DEPS_IF_BUILT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS;DEPS_IF_BUILT;SOURCES;ALONE;EXCLUDE" ${ARGN})
   set(deps ${ARG_DEPS})
   foreach(dep ${ARG_DEPS_IF_BUILT})
     if(TARGET ${dep})
@@ -60,8 +72,19 @@ function(tessel_area_tests prefix)
     set(timeout TIMEOUT ${ARG_TIMEOUT})
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  set(grouped)
   foreach(src ${tests})
+    get_filename_component(file ${src} NAME)
     get_filename_component(name ${src} NAME_WE)
-    tessel_test(${prefix}_${name} LABEL ${ARG_LABEL} SOURCES ${src} DEPS ${deps} ${timeout})
+    if(file IN_LIST ARG_EXCLUDE)
+      continue()
+    elseif(file IN_LIST ARG_ALONE)
+      tessel_test(${prefix}_${name} LABEL ${ARG_LABEL} SOURCES ${src} ${ARG_SOURCES} DEPS ${deps} ${timeout})
+    else()
+      list(APPEND grouped ${src})
+    endif()
   endforeach()
+  if(grouped)
+    tessel_test(${prefix}_tests LABEL ${ARG_LABEL} SOURCES ${grouped} ${ARG_SOURCES} DEPS ${deps} ${timeout})
+  endif()
 endfunction()

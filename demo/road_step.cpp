@@ -1,5 +1,7 @@
 #include "demo/road_step.h"
 
+#include <net/if.h>
+
 #include <memory>
 #include <optional>
 
@@ -11,6 +13,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
+#include "platform/net/interfaces.h"
 #include "platform/ui/render.h"
 #include "razotel_client/VexorAPILog.h"
 #include "razotel_client/VexorTimeStamp.h"
@@ -150,14 +153,28 @@ bool Road::preLogin() {
   return succeeded(*answer, "pre-login");
 }
 
+// The binding the Pelunet client's socket gets: the system interface that the cellular interface's index
+// names (the socket binds to that one); without a cellular interface the client sends nothing.
+std::string pelunetBinding() {
+  const std::string cellular = platform::net::cellularInterfaceName();
+  const unsigned index = platform::net::interfaces().indexOf(cellular);
+  char name[IF_NAMESIZE] = {};
+  if (index == 0) return "no " + cellular + " here: the client sends nothing";
+  if (if_indextoname(index, name) == nullptr) return "no system interface with " + cellular + "'s index " + std::to_string(index);
+  const std::string system = name;
+  return "a socket bound to " + system + " (interface index " + std::to_string(index) +
+         (system == cellular ? ")" : ", standing in for " + cellular + ")");
+}
+
 void Road::sayTransport() {
   if (pjGateway_) {
     const auto seen = pjGateway_->requests();
-    if (seen.empty()) return;
+    if (seen.empty()) {
+      say("transport: " + pelunetBinding() + "; the gateway received nothing");
+      return;
+    }
     const auto& last = seen.back();
-    say("transport: a socket bound to " + platform::net::cellularInterfaceName() + " (interface index " +
-        std::to_string(platform::net::interfaces().indexOf(platform::net::cellularInterfaceName())) +
-        "); the gateway saw the request from " + last.request.peerAddress +
+    say("transport: " + pelunetBinding() + "; the gateway saw the request from " + last.request.peerAddress +
         (last.exactForm && last.signValid && last.opened ? ", in the client's form, signed and opened"
                                                          : ", NOT in the client's form"));
     return;

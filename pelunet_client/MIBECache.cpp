@@ -1,5 +1,8 @@
 #include "pelunet_client/MIBECache.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "pelunet_client/MIBEHandler.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/date.h"
@@ -80,9 +83,17 @@ bool MIBECache::CEC(const std::string& payload) {
   auto parsed = platform::json::read(payload);
   if (!parsed || !parsed->is_object() || !platform::has(*parsed, "exp")) return true;
   const Value& exp = platform::get(*parsed, "exp");
-  if (!exp.is_number_integer() && !exp.is_number_unsigned()) return true;
-  const std::int64_t expiry = exp.get<std::int64_t>();
-  return !(expiry - platform::date::nowMilliseconds() > 5000);
+  if (!exp.is_number_integer()) return true;  // unsigned numbers are integers too
+  // Valid when exp - now > 5000, that is exp > now + 5000: compared so that nothing overflows for any
+  // 64-bit exp, signed or unsigned.
+  constexpr std::int64_t kAhead = 5000;
+  const std::int64_t now = platform::date::nowMilliseconds();
+  if (exp.is_number_unsigned() && exp.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (now < 0) return false;
+    return exp.get<std::uint64_t>() <= static_cast<std::uint64_t>(now) + kAhead;
+  }
+  if (now > std::numeric_limits<std::int64_t>::max() - kAhead) return true;
+  return exp.get<std::int64_t>() <= now + kAhead;
 }
 
 }  // namespace pelunet

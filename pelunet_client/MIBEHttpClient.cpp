@@ -1,12 +1,13 @@
 #include "pelunet_client/MIBEHttpClient.h"
 
-#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include "pelunet_client/MIBEHandler.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/url_reference.h"
@@ -38,6 +39,11 @@ bool hasControl(std::string_view s) {
 
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The error of a connection that was never made: no cellular interface to bind it to.
+platform::Error noCellularInterface(const std::string& name) {
+  return platform::Error(platform::kPOSIXErrorDomain, ENODEV, "No cellular interface \"" + name + "\"");
 }
 
 double elapsedMs(double since) { return (platform::date::now() - since) * 1000.0; }
@@ -158,6 +164,7 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
   mrb_ = std::move(finish);
   rl_ = 0;
   mto_ = std::isfinite(time) && time >= 0 ? time : 5.0;
+  hops_ = 0;
   if (TC_) TC_->invalidate();
 
   // The request fields, then the query and the address.
@@ -176,7 +183,13 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
     seq_ = kSequencePrefix + l;
   }
   cp_.clear();
+  cookieHost_.clear();
 
+  if (mto_ == 0) {
+    // No time at all: the connect times out before it starts, and nothing is sent.
+    this->finish(failure(kNoCellular, kMsgNoCellular), net::AsyncSocket::makeError(net::AsyncSocketError::ConnectTimeout));
+    return;
+  }
   auto params = encryD(platform::json::write(fields), rout);
   if (!params) {
     // No wrapped request key: nothing is sent, and the key never leaves the device. The member answers
@@ -200,11 +213,7 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
     startTimer();
     return;
   }
-  current_ = *url;
-  sh_ = url->host;
-  sp_ = url->requestTarget();
-  tls_ = url->scheme == "https";
-  spt_ = url->effectivePort();
+  moveTo(*url);
   if (MIBEHandler::ISD()) {
     lt_ = platform::date::now();
     ls_ = "\n\nOAuth.framework" + MIBEHandler::VC() + "\nhost:" + sh_ + "\nrequest:" + sh_ + "\n";
@@ -213,8 +222,24 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
   connectCurrent();
 }
 
+void MIBEHttpClient::moveTo(const platform::URL& url) {
+  current_ = url;
+  sh_ = url.host;
+  sp_ = url.requestTarget();
+  spt_ = url.effectivePort();
+  tls_ = url.scheme == "https" || spt_ == 443;
+}
+
 void MIBEHttpClient::connectCurrent() {
   dropSocket();
+  // Bound to the cellular interface; without one nothing leaves (no other route is taken).
+  const std::string cellular = net::cellularInterfaceName();
+  const unsigned index = net::interfaces().indexOf(cellular);
+  if (index == 0) {
+    if (!ls_.empty()) debug("Request interrupt:" + formatMs(elapsedMs(lt_)) + "(ms)\n\n", true);
+    finish(failure(kNoCellular, kMsgNoCellular), noCellularInterface(cellular));
+    return;
+  }
   reader_ = net::HttpAnswerReader();
   std::weak_ptr<MIBEHttpClient> weak = shared_from_this();
   delegate_ = std::make_shared<net::AsyncSocketDelegate>();
@@ -227,11 +252,9 @@ void MIBEHttpClient::connectCurrent() {
   delegate_->didDisconnect = [weak](net::AsyncSocket& s, const std::optional<platform::Error>& error) {
     if (auto self = weak.lock()) self->onDisconnect(s, error);
   };
-  // Bound to the cellular interface (index 0 when there is none: no binding).
-  const unsigned index = net::interfaces().indexOf(net::cellularInterfaceName());
   as_ = net::AsyncSocket::make(delegate_, strand_, index);
   // A connect the socket refuses at once is left to the watchdog.
-  (void)as_->connect(sh_, static_cast<std::uint16_t>(spt_), mto_ > 0 ? mto_ : net::kNoTimeout);
+  (void)as_->connect(sh_, static_cast<std::uint16_t>(spt_), mto_);
 }
 
 void MIBEHttpClient::dropSocket() {
@@ -250,8 +273,9 @@ void MIBEHttpClient::onConnect(net::AsyncSocket& s) {
   }
   std::string ua = platform::UserDefaults::standard().string(kUAFieldKey);
   if (hasControl(ua)) ua.clear();  // a header value never carries a line break
-  s.write(requestText(sp_, sh_, spt_, ua, cp_), mto_ > 0 ? mto_ : net::kNoTimeout, kRequestTag);
-  s.readToData("\r\n", mto_ > 0 ? mto_ : net::kNoTimeout, kLineTag, net::HttpAnswerReader::kMaxLineBytes + 2);
+  const std::string& cookie = platform::text::equalsIgnoringCase(sh_, cookieHost_) ? cp_ : std::string();
+  s.write(requestText(sp_, sh_, spt_, ua, cookie), mto_, kRequestTag);
+  s.readToData("\r\n", mto_, kLineTag, net::HttpAnswerReader::kMaxLineBytes + 2);
 }
 
 void MIBEHttpClient::onRead(net::AsyncSocket& s, const platform::Bytes& data) {
@@ -276,24 +300,32 @@ void MIBEHttpClient::onRead(net::AsyncSocket& s, const platform::Bytes& data) {
     onHeaders();
     return;
   }
-  s.readToData("\r\n", mto_ > 0 ? mto_ : net::kNoTimeout, kLineTag, net::HttpAnswerReader::kMaxLineBytes + 2);
+  s.readToData("\r\n", mto_, kLineTag, net::HttpAnswerReader::kMaxLineBytes + 2);
 }
 
 void MIBEHttpClient::onHeaders() {
-  // Only the last Set-Cookie counts.
+  // Only the last Set-Cookie counts; it goes back only to the host that set it.
   std::optional<std::string> cookie;
   for (const auto& [name, value] : reader_.headers()) {
-    std::string lower = name;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "set-cookie") cookie = value;
+    if (platform::text::equalsIgnoringCase(name, "set-cookie")) cookie = value;
   }
-  if (cookie) cp_ = "Cookie: " + *cookie + "\r\n";
+  if (cookie) {
+    cp_ = "Cookie: " + *cookie + "\r\n";
+    cookieHost_ = sh_;
+  }
 
   if (isRedirectStatus(reader_.statusCode())) {
     auto location = reader_.header("Location");
     auto next = location ? net::resolveLocation(current_, *location) : std::nullopt;
     dropSocket();
     if (!next) return;  // nowhere usable to go: the watchdog settles the exchange
+    // Never down from TLS to clear text, and never round a loop until the watchdog: a transport failure.
+    const bool downgrade = tls_ && next->scheme != "https" && next->effectivePort() != 443;
+    if (downgrade || ++hops_ > kMaxRedirects) {
+      if (!ls_.empty()) debug("Request interrupt:" + formatMs(elapsedMs(lt_)) + "(ms)\n\n", true);
+      finish(failure(kNoCellular, kMsgNoCellular), std::nullopt);
+      return;
+    }
     if (!ls_.empty()) {
       const std::string shown = sp_.find("ret_url") != std::string::npos && sp_.size() >= 2
                                     ? sh_ + sp_.substr(0, sp_.size() - 2)
@@ -301,11 +333,7 @@ void MIBEHttpClient::onHeaders() {
       debug("end:" + formatMs(elapsedMs(lt_)) + "(ms)\nrequest:" + shown + " \n", false);
       lt_ = platform::date::now();
     }
-    current_ = *next;
-    sh_ = next->host;
-    sp_ = next->requestTarget();
-    tls_ = next->scheme == "https";
-    spt_ = next->effectivePort();
+    moveTo(*next);
     connectCurrent();
     return;
   }
@@ -316,7 +344,7 @@ void MIBEHttpClient::onHeaders() {
   }
   rl_ = -1;  // set before the body read is issued
   sh_.clear();
-  as_->readToLength(static_cast<std::size_t>(*length), mto_ > 0 ? mto_ : net::kNoTimeout, kBodyTag);
+  as_->readToLength(static_cast<std::size_t>(*length), mto_, kBodyTag);
 }
 
 void MIBEHttpClient::onBody(const std::string& body) {

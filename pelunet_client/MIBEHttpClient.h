@@ -1,8 +1,10 @@
 // One gateway exchange of the Pelunet client: builds the signed, encrypted GET of the gateway path, sends it
 // by hand-built HTTP/1.1 over a socket bound to the cellular interface (TLS for https), reads the answer
 // with the platform's answer reader, follows redirects over new bound connections (carrying the last
-// Set-Cookie as a Cookie line), reads the body by its Content-Length and finishes once with the body's JSON
-// object or a failure dictionary. A watchdog bounds the whole exchange, redirects included.
+// Set-Cookie as a Cookie line, sent only back to the host that set it), reads the body by its Content-Length
+// and finishes once with the body's JSON object or a failure dictionary. A watchdog bounds the whole exchange,
+// redirects included. Nothing leaves without the cellular interface, no redirect goes from https down to
+// http, and one exchange follows at most kMaxRedirects hops.
 // Socket events, watchdog ticks and the finish block all run on the exchange's own serial queue, so they
 // never overlap; the client keeps itself alive until it has finished.
 #pragma once
@@ -31,6 +33,7 @@ class MIBEHttpClient : public std::enable_shared_from_this<MIBEHttpClient> {
  public:
   static constexpr const char* kSequencePrefix = "qciosabc000";
   static constexpr double kTick = 0.1;  // the watchdog's period, seconds
+  static constexpr int kMaxRedirects = 16;  // redirect hops one exchange follows; the next ends it (10101)
 
   static std::shared_ptr<MIBEHttpClient> make(std::string apiKey, std::string publicKey);
   ~MIBEHttpClient();
@@ -63,6 +66,8 @@ class MIBEHttpClient : public std::enable_shared_from_this<MIBEHttpClient> {
  private:
   MIBEHttpClient(std::string apiKey, std::string publicKey);
   void start(int type, double time, std::string rout, MIBEFinishBlock finish);
+  // Takes `url` as the address of the next connection: host, target, port, and TLS for https or port 443.
+  void moveTo(const platform::URL& url);
   void connectCurrent();
   void onConnect(platform::net::AsyncSocket& socket);
   void onRead(platform::net::AsyncSocket& socket, const platform::Bytes& data);
@@ -87,7 +92,9 @@ class MIBEHttpClient : public std::enable_shared_from_this<MIBEHttpClient> {
   std::shared_ptr<platform::net::AsyncSocket> as_;
   platform::net::HttpAnswerReader reader_;
   platform::URL current_;  // the address of the current connection; a relative Location resolves against it
-  std::string cp_;         // the Cookie line for the next request ("" or "Cookie: ...\r\n")
+  std::string cp_;         // the Cookie line of the last Set-Cookie ("" or "Cookie: ...\r\n")
+  std::string cookieHost_; // the host that set it: the only one it is sent to
+  int hops_ = 0;           // redirects followed in this exchange
   std::string sh_, sp_;    // host, request target
   int spt_ = 0;
   bool tls_ = false;

@@ -28,7 +28,8 @@ class GetDeviceMsg {
   std::string identifier() const;  // advertising identifier
 
   // Interface addresses of interfaces that are up: "<name>/ipv4" or "<name>/ipv6" -> presentation form;
-  // a later address of an interface and family replaces an earlier one. Nothing when empty or unreadable.
+  // a later address of an interface and family replaces an earlier one, except that a link-local IPv6
+  // address never replaces a global one. Nothing when empty or unreadable.
   std::optional<std::map<std::string, std::string>> getIPAddr() const;
   // The first acceptable of utun0/ipv6, utun0/ipv4, pdp_ip0/ipv6, pdp_ip0/ipv4 (IPv6 not link-local
   // "fe80", IPv4 valid), else "0:0:0:0:0:0:0:0".

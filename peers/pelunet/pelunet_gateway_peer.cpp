@@ -77,7 +77,7 @@ std::optional<platform::security::RsaPrivateKey> PelunetGatewayPeer::development
 PelunetGatewayPeer::PelunetGatewayPeer(GatewayOptions options)
     : options_(std::move(options)),
       key_(options_.key ? options_.key : developmentKey()),
-      server_(ServerOptions{.address = options_.address, .tls = options_.tls}) {
+      server_(ServerOptions{.address = options_.address, .port = options_.port, .tls = options_.tls}) {
   server_.setFallback([this](const Request& r) { return handle(r); });
 }
 

@@ -49,6 +49,7 @@ struct GatewayAnswer {
 struct GatewayOptions {
   bool tls = true;
   std::string address = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: a free one
   std::string apiKey = "pj-app-0001";
   // The gateway's key pair; none: the development key (peers/pelunet, or the setting
   // "pelunet_peer_gateway_private_key_file").

@@ -34,6 +34,26 @@ bool tap(Control& control) {
   return true;
 }
 
+bool tapAsUser(Control& control) {
+  Window* key = Application::shared().keyWindow();
+  if (!key || control.window() != key) return false;
+  auto keep = control.weak_from_this().lock();
+  const Rect b = control.bounds();
+  const Point centre = control.convertPointTo(Point{b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2},
+                                              nullptr);
+  View* hit = key->hitTest(centre);
+  if (!hit) return false;
+  View* v = hit;
+  while (v && v != &control && !dynamic_cast<Control*>(v)) v = v->superview();
+  if (v != &control) {
+    tapAt(*key, centre);  // the finger's tap goes to whatever took it
+    return false;
+  }
+  if (!control.isEnabled()) return false;
+  control.tap();
+  return true;
+}
+
 View* tapAt(View& root, Point point) {
   View* hit = root.hitTest(point);
   if (!hit) return nullptr;

@@ -20,8 +20,16 @@ void resetEnvironment(const Value& profile = nullptr);
 // A key window with `root` as root view controller (its view loaded and shown).
 std::shared_ptr<class Window> showInWindow(const ViewControllerPtr& root);
 
-// Taps a control as a user would (nothing when disabled, hidden or not interactive); true when it sent.
+// Fires a control directly, wherever it is (nothing when it or a superview is disabled, hidden or not
+// interactive); true when it sent. For a control that is deliberately not on screen: a page test taps with
+// tapAsUser, which sees what lies over the control.
 bool tap(Control& control);
+// Taps `control` as a finger does: at the centre of its frame, in the key window, through hit-testing. The
+// topmost view that takes touches there takes the tap (as tapAt delivers it); true only when that is the
+// control itself (or a view inside it that no other control lies between) and the control sent. False
+// when the control is not in the key window, is disabled, lies outside its superviews' bounds, or another
+// view (an overlay, a sibling in front) takes the touch.
+bool tapAsUser(Control& control);
 // Taps the point (in `root`'s coordinates): the deepest view under it takes it: an enabled control sends
 // its touch-up-inside, a text view a link under the point, else the nearest tap recogniser up the tree.
 // Returns the view hit (null when nothing was).

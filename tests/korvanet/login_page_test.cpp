@@ -173,7 +173,7 @@ TEST_F(LoginPage, UncheckedTapBehaviours) {
     auto p = show(customStyle(), &events);
     auto& login = *p->authView()->loginButton();
     EXPECT_FALSE(login.isEnabled());
-    EXPECT_FALSE(ui::testing::tap(login));
+    EXPECT_FALSE(ui::testing::tapAsUser(login));
     EXPECT_TRUE(events.logins.empty());
     close();
   }
@@ -184,7 +184,7 @@ TEST_F(LoginPage, UncheckedTapBehaviours) {
     auto p = show(m, &events);
     auto& login = *p->authView()->loginButton();
     EXPECT_TRUE(login.isEnabled());
-    EXPECT_TRUE(ui::testing::tap(login));
+    EXPECT_TRUE(ui::testing::tapAsUser(login));
     EXPECT_EQ(console, std::vector<std::string>{"Toast信息不符合规范"});
     EXPECT_EQ(ui::testing::findFirst<korvanet::KQToastView>(p->view()), nullptr);
     EXPECT_TRUE(events.logins.empty());
@@ -199,7 +199,7 @@ TEST_F(LoginPage, UncheckedTapBehaviours) {
     auto p = show(m, &events);
     auto& login = *p->authView()->loginButton();
     ui::Layer& layer = p->authView()->privacyView()->layer();
-    ASSERT_TRUE(ui::testing::tap(login));
+    ASSERT_TRUE(ui::testing::tapAsUser(login));
     EXPECT_EQ(events.logins.size(), 1u);
     EXPECT_NE(ui::testing::findByText(p->view(), "请先勾选同意条款"), nullptr);
     auto shake = layer.animationForKey("animation");
@@ -213,7 +213,7 @@ TEST_F(LoginPage, UncheckedTapBehaviours) {
     // A second tap while the shake runs does not restart it: it ends 0.3 s after the first.
     ui::testing::advance(0.1);
     events.logins.front()();  // the first request ended
-    ASSERT_TRUE(ui::testing::tap(login));
+    ASSERT_TRUE(ui::testing::tapAsUser(login));
     ui::testing::advance(0.21);
     EXPECT_FALSE(layer.animationForKey("animation"));
     EXPECT_EQ(events.logins.size(), 2u);
@@ -228,7 +228,7 @@ TEST_F(LoginPage, CheckboxLinksAndLogin) {
   auto v = p->authView();
   auto& login = *v->loginButton();
 
-  ASSERT_TRUE(ui::testing::tap(*v->checkbox()));
+  ASSERT_TRUE(ui::testing::tapAsUser(*v->checkbox()));
   EXPECT_EQ(events.states, std::vector<bool>{true});
   EXPECT_TRUE(login.isEnabled());
 
@@ -246,7 +246,7 @@ TEST_F(LoginPage, CheckboxLinksAndLogin) {
   // The facade ticks the box itself; then a tap logs in with the loading overlay until it answers.
   p->toggleCheckboxState();
   EXPECT_EQ(events.states, (std::vector<bool>{true, false, true}));
-  ASSERT_TRUE(ui::testing::tap(login));
+  ASSERT_TRUE(ui::testing::tapAsUser(login));
   ASSERT_EQ(events.logins.size(), 1u);
   auto overlay = korvanet::KQInternalLoadingView::loadingViewForView(p->view());
   ASSERT_NE(overlay, nullptr);

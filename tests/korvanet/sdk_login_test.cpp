@@ -63,7 +63,7 @@ class SDKLoginTest : public GatewayTest {
   std::shared_ptr<KQAuthViewController> page() const { return login().authVC(); }
   void tap() {
     ASSERT_TRUE(page());
-    ASSERT_TRUE(ui::testing::tap(*page()->authView()->loginButton()));
+    ASSERT_TRUE(ui::testing::tapAsUser(*page()->authView()->loginButton()));
   }
   bool awaitAnswers(std::size_t n) { return await([&] { return answers.size() >= n; }); }
   void closePage() {

@@ -105,7 +105,7 @@ TEST_F(KorvanetLoginRoad, NumberFetchLeavesThroughPdpAndTheTokenOverTheDefaultRo
     ui::testing::advance(1);
     auto page = korvanet::KQFSDKLogin::shareLogin().authVC();
     if (!page) return c.str() + "no login page shown\n";
-    ui::testing::tap(*page->authView()->loginButton());
+    c.truth(ui::testing::tapAsUser(*page->authView()->loginButton()), "the login button took the tap");
     c.truth(await([&] { return !answers.empty(); }), "the tap answered");
     c.eq(answers.size(), 1u, "answers of one tap");
     const Value answer = answers.empty() ? Value() : answers[0];

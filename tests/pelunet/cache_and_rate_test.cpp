@@ -3,6 +3,9 @@
 // kinds, a payload that no longer decrypts, the switch) and the facade's argument forms.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "pelunet_client/MIBECache.h"
 #include "pelunet_fixture.h"
 #include "platform/foundation/json.h"
@@ -181,6 +184,60 @@ TEST_F(ResultCache, AddressKindsAndPayloadKeys) {
   EXPECT_TRUE(MIBOAuthManager::clearPJLoginCache());
 }
 
+// An answer read expired removes its kind's entry (only that kind's), whatever its "exp".
+TEST_F(ResultCache, AnExpiredAnswerRemovesItsKindsEntry) {
+  auto& keychain = platform::security::Keychain::shared();
+  const auto stored = [&](const char* kind) { return keychain.password(kind, kind).has_value(); };
+  for (const Value& exp : {Value(std::numeric_limits<std::int64_t>::min()), Value(platform::date::nowMilliseconds())}) {
+    SCOPED_TRACE(exp.dump());
+    peer->push(GatewayAnswer::success(Value{{"exp", exp}, {"fakeMobile", "153****0001"}, {"accessCode", "old"}}));
+    ASSERT_TRUE(login());
+    ASSERT_TRUE(login(5, true));  // a verification entry beside it
+    ASSERT_TRUE(stored(MIBECache::kLoginCacheKey));
+    ASSERT_TRUE(stored(MIBECache::kOauthCacheKey));
+    const auto before = peer->requestCount();
+    auto fresh = login();  // not served: a request, and the expired entry is gone before the answer
+    EXPECT_EQ(peer->requestCount(), before + 1);
+    EXPECT_NE(accessCodeOf(fresh), "old");
+    MIBOAuthManager::clearPJLoginCache();
+    peer->push(GatewayAnswer::success(Value{{"exp", exp}, {"fakeMobile", "153****0001"}, {"accessCode", "old"}}));
+    ASSERT_TRUE(login());
+    ASSERT_TRUE(stored(MIBECache::kLoginCacheKey));
+    MIBECache::CG("127.0.0.1", peer->publicKeyBase64(), true, [](bool ok, const Value& v) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(v, (Value{{"error", "OUTTIME"}}));
+    });
+    EXPECT_FALSE(stored(MIBECache::kLoginCacheKey));
+    EXPECT_TRUE(stored(MIBECache::kOauthCacheKey));
+    MIBOAuthManager::clearPJOauthCache();
+  }
+}
+
+// The verification cache's switch: with it on, a verification is neither read from nor written to it.
+TEST_F(ResultCache, TheVerificationSwitchOnReadAndWrite) {
+  auto& keychain = platform::security::Keychain::shared();
+  const auto oauthStored = [&] { return keychain.password(MIBECache::kOauthCacheKey, MIBECache::kOauthCacheKey).has_value(); };
+  MIBOAuthManager::closePJOauthCachingStrategy(true);
+  pushSuccess(600000, "not-written");
+  EXPECT_EQ(accessCodeOf(login(5, true)), "not-written");
+  EXPECT_FALSE(oauthStored());
+  MIBOAuthManager::closePJOauthCachingStrategy(false);
+  pushSuccess(600000, "written");
+  EXPECT_EQ(accessCodeOf(login(5, true)), "written");
+  EXPECT_TRUE(oauthStored());
+  EXPECT_EQ(accessCodeOf(login(5, true)), "written");
+  EXPECT_EQ(peer->requestCount(), 2u);
+  MIBOAuthManager::closePJOauthCachingStrategy(true);
+  pushSuccess(600000, "not-read");
+  EXPECT_EQ(accessCodeOf(login(5, true)), "not-read");
+  EXPECT_EQ(peer->requestCount(), 3u);
+  // The login cache does not follow the verification switch.
+  pushSuccess(600000, "login");
+  ASSERT_TRUE(login());
+  EXPECT_EQ(accessCodeOf(login()), "login");
+  EXPECT_EQ(peer->requestCount(), 4u);
+}
+
 TEST_F(ResultCache, ExpiryRule) {
   const auto now = platform::date::nowMilliseconds();
   const std::pair<std::string, bool> cases[] = {
@@ -190,6 +247,11 @@ TEST_F(ResultCache, ExpiryRule) {
       {R"({"exp":"99999999999999"})", true},  // text, not an integer
       {R"({"exp":)" + std::to_string(now + 5000) + "}", true},
       {R"({"exp":)" + std::to_string(now + 5001) + "}", false},
+      {R"({"exp":1e300})", true},  // not an integer
+      // Near the ends of the 64-bit ranges nothing overflows.
+      {R"({"exp":-9223372036854775808})", true},
+      {R"({"exp":9223372036854775807})", false},
+      {R"({"exp":18446744073709551615})", false},
   };
   for (const auto& [payload, expired] : cases) EXPECT_EQ(MIBECache::CEC(payload), expired) << payload;
 }

@@ -110,12 +110,11 @@ TEST_F(Exchange, RedirectsToAnotherPortOverTlsWithCookieAndSequenceId) {
 TEST_F(Exchange, LocationFormsIPv6AndRelative) {
   peers::pelunet::GatewayOptions options;
   options.key = testGatewayKey();
-  options.tls = false;
   options.address = "::1";
-  PelunetGatewayPeer v6(options);
+  PelunetGatewayPeer v6(options);  // TLS: a redirect never leaves TLS
   if (!v6.ok()) GTEST_SKIP() << "no IPv6 loopback";
   const std::string port = std::to_string(v6.server().port());
-  peer->push(GatewayAnswer::redirect("http://[::1]:" + port + "/v6/qc?k=v", std::nullopt, 307));
+  peer->push(GatewayAnswer::redirect("https://[::1]:" + port + "/v6/qc?k=v", std::nullopt, 307));
   v6.push(GatewayAnswer::redirect("/next?step=2"));  // relative: the same server
   v6.push(GatewayAnswer::success());
   auto got = login();
@@ -175,7 +174,9 @@ TEST_F(Exchange, FailureTable) {
     ASSERT_TRUE(got);
     EXPECT_EQ((*got)["resultCode"], c.code) << got->dump();
     EXPECT_EQ(platform::has(*got, "resultSeq"), c.hasSeq) << got->dump();
-    if (c.hasSeq) EXPECT_EQ(platform::stringOf((*got)["resultSeq"]).rfind("qciosabc000", 0), 0u);
+    if (c.hasSeq) {
+      EXPECT_EQ(platform::stringOf((*got)["resultSeq"]).rfind("qciosabc000", 0), 0u);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
     peer->useAsGateway();
   }
@@ -226,14 +227,15 @@ TEST_F(Exchange, UntrustedCertificateAndTimeOutBounds) {
   EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
   EXPECT_EQ(untrusted.requestCount(), 0u);
 
-  // A time-out of 0 ends at the watchdog's first tick; a negative or non-finite one counts as 5 s.
+  // A time-out of 0 ends no later than the watchdog's first tick, also against a gateway that answers at
+  // once: nothing is sent. A negative or non-finite one counts as 5 s.
   peer->useAsGateway();
-  peer->push(GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
   auto t0 = std::chrono::steady_clock::now();
   got = login(0);
   ASSERT_TRUE(got);
-  EXPECT_EQ((*got)["resultCode"], kTimeout);
+  EXPECT_EQ((*got)["resultCode"], kTimeout) << got->dump();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(peer->requestCount(), 0u);
   for (double t : {-1.0, std::nan("")}) {
     peer->push(GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
     t0 = std::chrono::steady_clock::now();
@@ -244,6 +246,107 @@ TEST_F(Exchange, UntrustedCertificateAndTimeOutBounds) {
     EXPECT_GT(took, 4500ms);
     EXPECT_LT(took, 8s);
   }
+}
+
+// Redirects: never from TLS down to clear text; the cookie goes back only to the host that set it (the
+// last Set-Cookie of an answer counts); at most kMaxRedirects hops, then the exchange ends at once.
+TEST_F(Exchange, RedirectsStayOnTlsKeepCookiesHomeAndEndAfterTheHopLimit) {
+  peers::pelunet::GatewayOptions options;
+  options.key = testGatewayKey();
+  options.tls = false;
+  PelunetGatewayPeer plain(options);
+  options.tls = true;
+  PelunetGatewayPeer other(options);
+  ASSERT_TRUE(plain.ok() && other.ok());
+
+  // https -> http: refused with the transport failure, long before the time-out; the cookie never leaves.
+  peer->push(GatewayAnswer::redirect(plain.server().url("/ios/netm/v1.0/qc"), "sid=secret"));
+  auto t0 = std::chrono::steady_clock::now();
+  auto got = login(3);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(plain.requestCount(), 0u);
+
+  // The gateway (127.0.0.1) sets two cookies and sends the client round itself, to another host
+  // ("localhost") and back: only the gateway gets its cookie, the last one it set.
+  const std::string back = peer->server().url("/ios/netm/v1.0/qc?step=3");
+  peer->clear();
+  peer->push(GatewayAnswer::fault(peers::Response::rawBytes(
+      "HTTP/1.1 302 Found\r\nLocation: /ios/netm/v1.0/qc?step=2\r\nSet-Cookie: first=1\r\n"
+      "Set-Cookie: last=2\r\nContent-Length: 0\r\n\r\n")));
+  peer->push(GatewayAnswer::redirect(other.server().url("/ios/netm/v1.0/qc", "localhost")));
+  other.push(GatewayAnswer::redirect(back));
+  peer->push(GatewayAnswer::success());
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
+  const auto seen = peer->requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].cookie, "");
+  EXPECT_EQ(seen[1].cookie, "last=2");
+  EXPECT_EQ(seen[2].cookie, "last=2");
+  EXPECT_EQ(seen[2].request.target, "/ios/netm/v1.0/qc?step=3");
+  ASSERT_EQ(other.requestCount(), 1u);
+  EXPECT_FALSE(other.requests()[0].request.hasHeader("Cookie")) << other.requests()[0].request.raw;
+  MIBOAuthManager::clearPJLoginCache();
+
+  // A loop: kMaxRedirects hops are followed, the next one ends the exchange.
+  peer->clear();
+  for (int i = 0; i < MIBEHttpClient::kMaxRedirects + 3; ++i) peer->push(GatewayAnswer::redirect("/loop"));
+  t0 = std::chrono::steady_clock::now();
+  got = login(4);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(peer->requestCount(), static_cast<std::size_t>(MIBEHttpClient::kMaxRedirects) + 1);
+}
+
+// Nothing leaves without the cellular interface (no other route is taken); without an IPv4 address on it
+// the request names no "privateIp", only the IPv6 one.
+TEST_F(Exchange, TheCellularInterfaceDecidesWhatLeaves) {
+  interfaces->remove("pdp_ip0");
+  auto got = login(2);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
+  EXPECT_EQ((*got)["resultMsg"], kMsgNoCellular);
+  EXPECT_EQ(peer->requestCount(), 0u) << "the request left by another route";
+
+  interfaces->addInterface("pdp_ip0", true, if_nametoindex("lo"));
+  interfaces->addAddress("pdp_ip0", "2408:8000::5");
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
+  ASSERT_EQ(peer->requestCount(), 1u);
+  const Value fields = peer->requests()[0].fields;
+  EXPECT_FALSE(platform::has(fields, "privateIp")) << fields.dump();
+  EXPECT_EQ(platform::get(fields, "privateIp_v6"), "2408:8000::5");
+}
+
+// The network type the request carries, from the reachability of the public web host.
+TEST_F(Exchange, NetworkTypeRules) {
+  namespace net = platform::net;
+  const std::string host = platform::settings::string("pelunet_public_web_host");
+  const net::ReachabilityFlags required = net::kReachabilityConnectionRequired;
+  const std::pair<std::optional<net::ReachabilityFlags>, int> cases[] = {
+      {std::nullopt, -1},
+      {net::kReachabilityIsWWAN | required, 1},
+      {net::kReachabilityReachable, 0},
+      {required, -1},
+      {required | net::kReachabilityConnectionOnTraffic, 0},
+      {required | net::kReachabilityConnectionOnDemand, 0},
+      {required | net::kReachabilityConnectionOnTraffic | net::kReachabilityInterventionRequired, -1},
+      {net::kReachabilityConnectionOnDemand | net::kReachabilityInterventionRequired, 0},
+  };
+  for (const auto& [flags, type] : cases) {
+    reachability->setHostFlags(host, flags);
+    EXPECT_EQ(MIBEHandler::GNT(), type) << (flags ? *flags : 0xFFFFFFFFu);
+  }
+  // As the gateway sees it.
+  reachability->setHostFlags(host, required);
+  ASSERT_TRUE(login());
+  ASSERT_EQ(peer->requestCount(), 1u);
+  EXPECT_EQ(peer->requests()[0].fields["netType"], -1);
 }
 
 // The body and the watchdog meet: every exchange still answers exactly once (login() checks the count).

@@ -110,5 +110,36 @@ TEST_F(PublicKeyForms, BarePkcs1AndSpkiOnBothSidesOfVersion10) {
       Bytes(std::string_view(MIBESecurityUtils::kKeyTag).begin(), std::string_view(MIBESecurityUtils::kKeyTag).end())));
 }
 
+// A request key that cannot be wrapped (a bare PKCS#1 key before version 10) falls back to the stored pair
+// once: the gateway gets the fallback key, and the entry is gone; the next such request sends nothing.
+TEST_F(PublicKeyForms, TheStoredFallbackPairServesOnce) {
+  const std::string fallback = "Fb0123456789abcd";
+  platform::settings::set("pelunet_fallback_aes_key", fallback);
+  const auto& key = testGatewayKey();
+  const std::string pkcs1 = crypto::base64Encode(key.publicKey().pkcs1Der());
+  auto profile = platform::device::current();
+  profile.systemVersion = "9.3";
+  platform::device::setCurrent(profile);
+  MIBOAuthManager::getInstance().init(kApiKey, pkcs1);
+  const std::string entry = MIBEHandler::fallbackPairKey(pkcs1);
+  ASSERT_EQ(entry.size(), 13u);
+  platform::UserDefaults::standard().set(entry, MIBESecurityUtils::SER(fallback, key.publicKey().spkiBase64()));
+
+  auto got = login();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(peer->requestCount(), 1u);
+  const auto seen = peer->requests()[0];
+  EXPECT_EQ(seen.requestKey, fallback);
+  EXPECT_TRUE(seen.opened);
+  EXPECT_FALSE(platform::UserDefaults::standard().has(entry)) << "the stored pair serves once";
+  // The answer's key cannot be unwrapped with a key this system cannot read either.
+  EXPECT_EQ((*got)["resultCode"], kDecryptionFailed) << got->dump();
+
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kKeyMissing) << got->dump();
+  EXPECT_EQ(peer->requestCount(), 1u);
+}
+
 }  // namespace
 }  // namespace pelunet::testing

@@ -6,6 +6,7 @@
 #include "platform/ui/testing.h"
 #include "platform/ui/text_view.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/window.h"
 
 namespace ui = platform::ui;
 
@@ -136,6 +137,59 @@ TEST_F(UiView, TapRecogniserTakesTapsOutsideControls) {
   EXPECT_EQ(where, (ui::Point{150, 40}));
   EXPECT_EQ(ui::testing::tapAt(*root, {10, 150}), root.get());
   EXPECT_EQ(recognised, 1);
+}
+
+TEST_F(UiView, TapAsUserGoesThroughHitTestingInTheKeyWindow) {
+  auto root = std::make_shared<ui::ViewController>();
+  auto window = ui::testing::showInWindow(root);
+  auto card = ui::make<ui::View>(ui::Rect(20, 100, 300, 200));
+  auto button = ui::make<ui::Button>(ui::Rect(10, 10, 80, 40));  // centre (70, 130) in the window
+  auto inside = ui::make<ui::View>(ui::Rect(0, 0, 80, 40));      // a plain view inside the button
+  root->view().addSubview(card);
+  card->addSubview(button);
+  button->addSubview(inside);
+  int pressed = 0, overlayTaps = 0;
+  button->addAction(ui::ControlEvent::TouchUpInside, [&] { ++pressed; });
+
+  EXPECT_TRUE(ui::testing::tapAsUser(*button)) << "a plain view inside the control passes the touch on";
+  EXPECT_EQ(pressed, 1);
+
+  // A view laid over the control takes the touch; one that takes no touches lets it through.
+  auto overlay = ui::make<ui::View>(window->bounds());
+  overlay->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([&](auto&) { ++overlayTaps; }));
+  window->addSubview(overlay);
+  EXPECT_FALSE(ui::testing::tapAsUser(*button));
+  EXPECT_EQ(overlayTaps, 1) << "the finger's tap reaches the overlay";
+  EXPECT_TRUE(ui::testing::tap(*button)) << "the direct tap does not see the overlay";
+  EXPECT_EQ(pressed, 2);
+  overlay->setUserInteractionEnabled(false);
+  EXPECT_TRUE(ui::testing::tapAsUser(*button));
+  overlay->removeFromSuperview();
+  EXPECT_EQ(pressed, 3);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+  };
+  const Case refused[] = {
+      {"disabled", [&] { button->setEnabled(false); }, [&] { button->setEnabled(true); }},
+      {"hidden superview", [&] { card->setHidden(true); }, [&] { card->setHidden(false); }},
+      {"outside its superview", [&] { button->setFrame(ui::Rect(290, 10, 80, 40)); },
+       [&] { button->setFrame(ui::Rect(10, 10, 80, 40)); }},
+      {"another control inside", [&] { inside->addSubview(ui::make<ui::Button>(ui::Rect(0, 0, 80, 40))); },
+       [&] { inside->subviews().front()->removeFromSuperview(); }},
+      {"not in the key window", [&] { ui::testing::showInWindow(std::make_shared<ui::ViewController>()); },
+       [&] { window->makeKeyAndVisible(); }},
+  };
+  for (const Case& c : refused) {
+    c.change();
+    EXPECT_FALSE(ui::testing::tapAsUser(*button)) << c.name;
+    c.undo();
+    EXPECT_TRUE(ui::testing::tapAsUser(*button)) << c.name << ", undone";
+  }
+  EXPECT_EQ(pressed, 3 + 5);
+  card->removeFromSuperview();
+  EXPECT_FALSE(ui::testing::tapAsUser(*button)) << "off screen";
 }
 
 TEST_F(UiView, TextViewLinkTapAsksTheDelegateWithTheUrl) {

@@ -28,6 +28,9 @@ TEST_F(DeviceMsgTest, FromSixteenFourTheAddressDecides) {
       {"IPv4 only", {{"pdp_ip0", "10.1.2.3"}}, "10.1.2.3", "UN"},
       {"link-local only", {{"pdp_ip0", "fe80::1"}}, "0:0:0:0:0:0:0:0", "UN"},
       {"link-local then global", {{"pdp_ip0", "fe80::1"}, {"pdp_ip0", "2408::7"}}, "2408::7", "PJ"},
+      // The system lists the link-local address after the global one: the global one still decides.
+      {"global then link-local", {{"pdp_ip0", "2408::7"}, {"pdp_ip0", "fe80::1"}}, "2408::7", "PJ"},
+      {"two global: the later", {{"pdp_ip0", "2409::1"}, {"pdp_ip0", "fe80::1"}, {"pdp_ip0", "240e::3"}}, "240e::3", "RZ"},
       {"Wi-Fi only", {{"en0", "2409::1"}}, "0:0:0:0:0:0:0:0", "UN"},
       {"tunnel IPv4 before cellular", {{"utun0", "10.8.0.2"}, {"pdp_ip0", "2409::1"}}, "10.8.0.2", "UN"},
       {"nothing", {}, "0:0:0:0:0:0:0:0", "UN"},

@@ -387,7 +387,7 @@ TEST_F(FacadeCloseTest, EachCloseReportsOnceAfterEveryPageIsGone) {
     ASSERT_TRUE(page);
     if (road.hostDialog) {
       events.clear();
-      platform::ui::testing::tap(*page->authBtn);  // unticked: the host is asked and shows its dialog
+      platform::ui::testing::tapAsUser(*page->authBtn);  // unticked: the host is asked and shows its dialog
       ASSERT_EQ(events, std::vector<std::string>{"second"});
       page->presentViewController(std::make_shared<platform::ui::ViewController>(), false);
       platform::ui::testing::advance(0.1);

@@ -70,8 +70,13 @@ class KVAdapterTest : public tessel_test::HostPageTest {
     EXPECT_TRUE(page) << "no login page shown";
     return page;
   }
-  void tapLogin(korvanet::KQAuthViewController& page) { ui::testing::tap(*page.authView()->loginButton()); }
-  void tick(korvanet::KQAuthViewController& page) { ui::testing::tap(*page.authView()->checkbox()); }
+  // As a finger taps: a control that something covers fails the test.
+  void tapLogin(korvanet::KQAuthViewController& page) {
+    EXPECT_TRUE(ui::testing::tapAsUser(*page.authView()->loginButton())) << "the login button did not take the tap";
+  }
+  void tick(korvanet::KQAuthViewController& page) {
+    EXPECT_TRUE(ui::testing::tapAsUser(*page.authView()->checkbox())) << "the privacy box did not take the tap";
+  }
   static void settle(double seconds = 0.3) {
     platform::dispatch::runUntil([] { return false; }, std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   }

@@ -234,13 +234,13 @@ TEST_F(PrivacyLinks, TermsPageLayoutAndBackThroughHistory) {
   web->wkwebView()->followLink("https://terms.rzg.test/b");
   ui::testing::advance(0.1);
   ASSERT_EQ(web->wkwebView()->backForwardList().size(), 3u);
-  ASSERT_TRUE(ui::testing::tap(*back));
+  ASSERT_TRUE(ui::testing::tapAsUser(*back));
   ui::testing::advance(0.1);
-  ASSERT_TRUE(ui::testing::tap(*back));
+  ASSERT_TRUE(ui::testing::tapAsUser(*back));
   ui::testing::advance(0.1);
   EXPECT_EQ(web->wkwebView()->currentHistoryIndex(), 0);
   EXPECT_EQ(page->presentedViewController(), web);
-  ASSERT_TRUE(ui::testing::tap(*back));
+  ASSERT_TRUE(ui::testing::tapAsUser(*back));
   ui::testing::advance(1);
   EXPECT_EQ(page->presentedViewController(), nullptr);
   EXPECT_EQ(host->presentedViewController(), page);  // back on the login page

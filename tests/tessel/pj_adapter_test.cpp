@@ -61,13 +61,15 @@ class PJAdapterTest : public tessel_test::HostPageTest {
 TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
   EXPECT_FALSE(pelunet::MIBEHandler::ISD()) << "registration switches the client's console off";
   Value raw;
-  bool onMain = false;
+  bool onMain = false, storedFirst = false;
   facade.pjTessel().pjPreLogin(5, [&](const Value& v) {
     raw = v;
     onMain = platform::dispatch::isMainThread();
+    storedFirst = facade.pjTessel().pjPreloginResult == v;
   });
   ASSERT_TRUE(runUntil([&] { return !raw.is_null(); }));
   EXPECT_TRUE(onMain);
+  EXPECT_TRUE(storedFirst) << "the answer is stored before the completion runs";
   ASSERT_EQ(gateway->issued().size(), 1u);
   const auto issued = gateway->issued()[0];
   EXPECT_EQ(raw["resultCode"], 0);
@@ -81,8 +83,8 @@ TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
 
   auto page = open();
   ASSERT_TRUE(page);
-  ui::testing::tap(*page->checkBtn);
-  ui::testing::tap(*page->authBtn);
+  ui::testing::tapAsUser(*page->checkBtn);
+  ui::testing::tapAsUser(*page->authBtn);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(platform::get(answers[0], "resultCode"), "0");
   EXPECT_EQ(platform::get(bundleOf(answers[0]), "token"), issued.accessCode);
@@ -90,7 +92,7 @@ TEST_F(PJAdapterTest, SuccessIsNormalisedShownAndHandedOutOnTheFirstTap) {
 
   // A later tap logs in afresh with the get-token time-out.
   ui::testing::advance(1.1);
-  ui::testing::tap(*page->authBtn);
+  ui::testing::tapAsUser(*page->authBtn);
   ASSERT_TRUE(runUntil([&] { return answers.size() >= 2; }));
   EXPECT_EQ(gateway->requestCount(), 2u);
   EXPECT_EQ(platform::get(bundleOf(answers[1]), "token"), gateway->issued()[1].accessCode);
@@ -104,8 +106,8 @@ TEST_F(PJAdapterTest, AStoredFailureIsHandedOutAndTheText100StaysAFailure) {
   EXPECT_EQ(platform::get(facade.pjTessel().pjPreloginResult, "resultCode"), 10103);
   auto page = open();
   ASSERT_TRUE(page);
-  ui::testing::tap(*page->checkBtn);
-  ui::testing::tap(*page->authBtn);
+  ui::testing::tapAsUser(*page->checkBtn);
+  ui::testing::tapAsUser(*page->authBtn);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(platform::get(answers[0], "resultCode"), "21010103");
   EXPECT_FALSE(platform::has(answers[0], "encrypt"));
@@ -121,8 +123,13 @@ TEST_F(PJAdapterTest, AStoredFailureIsHandedOutAndTheText100StaysAFailure) {
 
 TEST_F(PJAdapterTest, VerificationCarriesTheBundleAndClearsItsCache) {
   std::optional<Value> ok;
-  facade.verificationPhoneNumber("13800138000", 5, [&](const Value& v) { ok = v; });
+  bool onMain = false;
+  facade.verificationPhoneNumber("13800138000", 5, [&](const Value& v) {
+    ok = v;
+    onMain = platform::dispatch::isMainThread();
+  });
   ASSERT_TRUE(runUntil([&] { return ok.has_value(); }));
+  EXPECT_TRUE(onMain);
   EXPECT_EQ(platform::get(*ok, "resultCode"), "0");
   EXPECT_EQ(platform::get(*ok, "resultMsg"), "success");
   const Value bundle = bundleOf(*ok);
@@ -147,6 +154,18 @@ TEST_F(PJAdapterTest, VerificationCarriesTheBundleAndClearsItsCache) {
   ASSERT_TRUE(runUntil([&] { return failed.has_value(); }));
   EXPECT_EQ(platform::get(*failed, "resultCode"), "21010106");
   EXPECT_FALSE(platform::has(*failed, "encrypt"));
+
+  // A failure whose payload decrypts (it carries an accessCode) still gets no "encrypt".
+  GatewayAnswer refused = GatewayAnswer::success();
+  refused.status = 103000;
+  refused.msg = "refused";
+  gateway->push(refused);
+  std::optional<Value> refusedAnswer;
+  facade.verificationPhoneNumber("13800138000", 5, [&](const Value& v) { refusedAnswer = v; });
+  ASSERT_TRUE(runUntil([&] { return refusedAnswer.has_value(); }));
+  EXPECT_EQ(platform::get(*refusedAnswer, "resultCode"), "21103000");
+  EXPECT_EQ(platform::get(*refusedAnswer, "resultMsg"), "refused");
+  EXPECT_FALSE(platform::has(*refusedAnswer, "encrypt"));
 }
 
 TEST_F(PJAdapterTest, SecondConfirmationTitleAndConsoleSwitch) {
@@ -156,7 +175,7 @@ TEST_F(PJAdapterTest, SecondConfirmationTitleAndConsoleSwitch) {
   config->tesselLanguageType = 1;
   auto page = open(config);
   ASSERT_TRUE(page);
-  ui::testing::tap(*page->authBtn);  // unticked
+  ui::testing::tapAsUser(*page->authBtn);  // unticked
   EXPECT_EQ(events, (std::vector<std::string>{"second"}));
   EXPECT_EQ(secondPayload, (Value{{"title", "Pelunet统一认证服务条款"},
                                   {"url", tessel::ToolMethod::carrierTermsPageUrl("PJ")}}));
