@@ -19,6 +19,7 @@
 #include "platform/foundation/settings.h"
 #include "platform/net/interfaces.h"
 #include "platform/security/keychain.h"
+#include "platform/ui/attributed_string.h"
 #include "razotel_client/VexorAPIParasUtil.h"
 #include "razotel_client/VexorJSEventHandler.h"
 #include "razotel_client/VexorSDK.h"
@@ -102,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // 2. An answer: the input as the answer dictionary when it is a JSON object, else as a gateway's "msg".
   auto object = platform::json::read(text);
   Value answer = object && object->is_object() ? *object : Value{{"msg", text}, {"result", 80001}};
-  const std::string expected = razotel::VexorAPIParasUtil::dictionaryToJson(answer);
+  // Bytes that are not UTF-8 text reach a page as its decoder reads them; every text arrives unchanged.
+  const std::string expected =
+      platform::ui::toUTF8(platform::ui::toUTF16(razotel::VexorAPIParasUtil::dictionaryToJson(answer)));
   bridge.scripts.clear();
   if (preCode) {
     bridge.handler->evaluateCallbackPreCodeJs(answer);

@@ -611,5 +611,27 @@ TEST_F(ScriptBridge, AHostThatEndsWithAListedOneIsAnotherHost) {
   EXPECT_TRUE(peer->pageCodes().empty());
 }
 
+
+// Both lists as the environment gives them (one text, entries split at commas and spaces), their hosts
+// compared in any case.
+TEST_F(ScriptBridge, ListsReadFromOneTextMatchHostsInAnyCase) {
+  platform::settings::set("razotel_bridge_allowed_origins", "https://other.test, HTTPS://Page.Example.TEST");
+  platform::settings::set("razotel_bridge_gateway_domains", "gw.other.test " + peer->domain());
+  auto d = std::make_shared<VexorJSEventDelegate>();
+  d->VexorJSCallBackWithScript = [this](const std::string& script) { delegated.push_back(script); };
+  bridge->delegate = d;
+  bridge->userContentController(nullptr, message("getPreCodeParams", {"https", "page.example.test", 0}));
+  ASSERT_TRUE(awaitScripts(1));
+  ui::ScriptMessage m = message("requestPreCode", {"https", "PAGE.example.test", 0});
+  m.body["params"] = platform::json::write(Value{{"url", pageAddress()}});
+  bridge->userContentController(nullptr, m);
+  ASSERT_TRUE(awaitScripts(2));
+  auto call = testing::parseBridgeCall(delegated.back());
+  ASSERT_TRUE(call);
+  // Sent to the gateway, which cannot open the test address's parameters.
+  EXPECT_EQ(platform::json::read(call->argument).value_or(Value())["result"], -10001) << call->argument;
+  EXPECT_EQ(peer->pageCodes().size(), 1u);
+}
+
 }  // namespace
 }  // namespace razotel
