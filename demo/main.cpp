@@ -6,14 +6,18 @@
 #include <map>
 #include <string>
 
-#include "platform/device/device.h"
-#include "platform/device/profile.h"
-#include "platform/device/telephony.h"
 #include "demo/demo_host.h"
 #include "demo/init_step.h"
 #include "demo/korvanet_road_step.h"
-#include "demo/road_step.h"
+#include "demo/options.h"
 #include "demo/pages_step.h"
+#include "demo/road_step.h"
+#include "platform/device/device.h"
+#include "platform/device/profile.h"
+#include "platform/device/telephony.h"
+#include "platform/foundation/settings.h"
+#include "platform/net/interfaces.h"
+#include "tessel_login_ios_sdk/TesselLoginManage.h"
 
 namespace {
 
@@ -94,47 +98,38 @@ void printProfile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string profile = "razotel";
-  demo::RoadOptions road;
-  bool noPages = false;
-  // The options that take a value, and the switches.
-  const std::map<std::string, std::string*> values = {
-      {"--profile", &profile},
-      {"--backend-host", &road.backendHost},
-      {"--backend-private-key", &road.backendPrivateKeyFile},
-      {"--ca-file", &road.caFile},
-      {"--gateway-host", &road.gatewayHost},
-      {"--app-id", &road.appId},
-      {"--app-secret", &road.appSecret},
-      {"--image-dir", &road.imageDirectory},
-      {"--phone", &road.phoneNumber},
-  };
-  const std::map<std::string, bool*> switches = {
-      {"--real-network", &road.realNetwork},
-      {"--console", &road.consoleOn},
-      {"--no-pages", &noPages},
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage(argv[0]);
-      return 0;
-    }
-    if (auto v = values.find(arg); v != values.end() && i + 1 < argc) {
-      *v->second = argv[++i];
-    } else if (auto s = switches.find(arg); s != switches.end()) {
-      *s->second = true;
-    } else {
-      usage(argv[0]);
-      return 2;
-    }
+  std::string problem;
+  const auto parsed = demo::parseOptions(argc, argv, &problem);
+  if (!parsed) {
+    std::fprintf(stderr, "tessel_demo: %s\n", problem.c_str());
+    usage(argv[0]);
+    return 2;
   }
-  const bool pages = !noPages;
+  if (parsed->help) {
+    usage(argv[0]);
+    return 0;
+  }
+  const std::string& profile = parsed->profile;
+  demo::RoadOptions road = parsed->road;
+  const bool pages = parsed->pages;
+  // A host's settings file that can't be read stops the demo before any step (the framework has named it).
+  if (auto error = platform::settings::loadError()) {
+    std::fprintf(stderr, "tessel_demo: %s\n", error->localizedDescription().c_str());
+    return 2;
+  }
 
-  std::printf("tessel %s\n", TESSEL_VERSION);
+  std::printf("tessel %s\n", tessel::TesselLoginManage::instance().getVersion().c_str());
   platform::Error error;
   if (!platform::device::load(profile, &error)) {
-    std::fprintf(stderr, "cannot load device profile %s: %s\n", profile.c_str(), error.localizedDescription().c_str());
+    std::fprintf(stderr, "tessel_demo: cannot load device profile %s: %s\n", profile.c_str(),
+                 error.localizedDescription().c_str());
+    return 2;
+  }
+  // The real network needs the machine's own cellular interface: without it no carrier request could leave.
+  const std::string cellular = platform::net::cellularInterfaceName();
+  if (road.realNetwork && platform::net::interfaces().indexOf(cellular) == 0) {
+    std::fprintf(stderr, "tessel_demo: no cellular interface %s (--real-network needs the machine's own)\n",
+                 cellular.c_str());
     return 1;
   }
   printProfile();

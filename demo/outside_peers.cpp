@@ -1,9 +1,10 @@
 // A second copy of the project's own peers, as a stand-in for a host's outside backend and Razotel gateway:
 // the backend peer and the gateway peer on ports of their own, with key pairs generated for this run and the
 // test CA of this process (not the demo's). It writes what a host would be given into <dir>: settings.json
-// (the committed settings with this backend's and gateway's addresses, public keys and CA, and the app's id
-// and secret), ca.pem, backend_private_key.pem; then prints "ready" and serves until its standard input
-// closes. Development use only: every key here is generated for the run.
+// (a host's settings file: only the keys it changes over the committed defaults, that is this backend's and
+// gateway's addresses, public keys and CA, and the app's id and secret), ca.pem, backend_private_key.pem; then
+// prints "ready" and serves until its standard input closes. Development use only: every key here is generated
+// for the run.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -39,13 +40,6 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[2];
   platform::files::createDirectories(dir);
-  const std::string committed = platform::settings::filePath();
-  auto text = platform::files::readText(committed);
-  auto settings = text ? platform::json::read(*text) : std::nullopt;
-  if (!settings || !settings->is_object()) {
-    std::fprintf(stderr, "the settings file %s can't be read\n", committed.c_str());
-    return 1;
-  }
 
   // Key pairs of this run: the backend's (bundles and statistics) and the gateway's (the random key).
   auto backendKey = platform::security::RsaPrivateKey::generate(1024);
@@ -83,7 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Value& s = *settings;
+  Value s = Value::object();
   s["tessel_backend_host"] = backend.baseUrl();
   s["tessel_backend_public_key"] = backendKey->publicKey().spkiBase64();
   s["razotel_gateway_public_key"] = gatewayKey->publicKey().spkiBase64();

@@ -14,6 +14,7 @@
 #include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/net/interfaces.h"
+#include "platform/security/rsa.h"
 #include "platform/ui/render.h"
 #include "razotel_client/VexorAPILog.h"
 #include "razotel_client/VexorTimeStamp.h"
@@ -89,12 +90,17 @@ class Road : public DemoRoad {
 };
 
 bool Road::setUpPelunetPeers() {
-  // The backend hands out the gateway's public key as the client secret: the embedded gateway's, or with
-  // an outside gateway the development key's public half (an outside backend hands out its own).
-  auto key = peers::pelunet::PelunetGatewayPeer::developmentKey();
-  if (!key) {
-    fail("the Pelunet gateway's development key could not be read");
-    return false;
+  // The Pelunet gateway's key pair is the embedded peers' need only: the embedded gateway's private half, and
+  // the public half the embedded backend hands out as the client secret (with an outside gateway, the
+  // development key's). An outside backend hands out its own, so with both peers outside no key is needed.
+  const bool embeddedBackend = options_.backendHost.empty();
+  std::optional<platform::security::RsaPrivateKey> key;
+  if (embeddedBackend || demo_->embeddedGateway()) {
+    key = peers::pelunet::PelunetGatewayPeer::developmentKey();
+    if (!key) {
+      fail("the Pelunet gateway's development key could not be read");
+      return false;
+    }
   }
   if (demo_->embeddedGateway()) {
     peers::pelunet::GatewayOptions gatewayOptions;
@@ -111,7 +117,7 @@ bool Road::setUpPelunetPeers() {
     say("Pelunet pelunet_gateway_host: " + demo_->pointAtGateway("pelunet_gateway_host"));
   }
   return demo_->setUpBackend({.operatorType = "PJ", .userId = "demo-user-1", .clientId = kPJClientId,
-                              .clientSecret = key->publicKey().spkiBase64()});
+                              .clientSecret = key ? key->publicKey().spkiBase64() : std::string()});
 }
 
 bool Road::setUpPeers() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "pelunet_client/MIBEHandler.h"
+#include "platform/foundation/console.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/text.h"
@@ -367,7 +368,7 @@ void MIBEHttpClient::onDisconnect(net::AsyncSocket& s, const std::optional<platf
   if (&s != as_.get() || !mrb_ || !error) return;
   if (rl_ == -1) return;  // the body read had started: the watchdog settles the exchange
   if (!ls_.empty()) debug("Request interrupt:" + formatMs(elapsedMs(lt_)) + "(ms)\n\n", true);
-  if (!ls_.empty() && MIBEHandler::ISD()) std::fprintf(stderr, "error:%s\n", error->description.c_str());
+  if (!ls_.empty() && MIBEHandler::ISD()) platform::console::write("error:" + error->description);
   finish(failure(kNoCellular, kMsgNoCellular), error);
 }
 
@@ -404,7 +405,7 @@ void MIBEHttpClient::finish(const Value& dictionary, const std::optional<platfor
 
 void MIBEHttpClient::debug(const std::string& text, bool flush) {
   ls_ += text;
-  if (flush && MIBEHandler::ISD()) std::fprintf(stderr, "%s\n", ls_.c_str());
+  if (flush && MIBEHandler::ISD()) platform::console::write(ls_);
 }
 
 }  // namespace pelunet

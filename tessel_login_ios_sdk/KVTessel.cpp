@@ -18,9 +18,6 @@ using platform::Value;
 
 namespace {
 
-// The client version the verification bundle names.
-constexpr const char* kKVBundleSdkVersion = "V1.2.7";
-
 std::optional<std::string> textOf(const Value& v) {
   if (v.is_null()) return std::nullopt;
   return v.is_string() ? v.get<std::string>() : platform::description(v);
@@ -121,7 +118,7 @@ void KVTessel::kvVerificationPhoneNumber(const std::string& phoneNumber, double 
     Value result = {{"resultCode", ToolMethod::mapResultcode(success ? "0" : code, "KV")}};
     if (auto desc = textOf(platform::get(answer, "desc"))) result["resultMsg"] = *desc;
     if (success) {
-      if (auto bundle = ToolMethod::getVerificationPhoneEncryptType("KV", kKVBundleSdkVersion,
+      if (auto bundle = ToolMethod::getVerificationPhoneEncryptType("KV", kSdkVersion,
                                                                     textOf(platform::get(answer, "token")), phoneNumber)) {
         result["encrypt"] = *bundle;
       }

@@ -107,7 +107,7 @@ void PJTessel::pjVerificationPhoneNumber(const std::string& phoneNumber, double 
         ToolMethod::Text text;
         if (accessCode.is_string()) text = accessCode.get<std::string>();
         else if (!accessCode.is_null()) text = platform::description(accessCode);
-        if (auto bundle = ToolMethod::getVerificationPhoneEncryptType("PJ", kPJBundleSdkVersion, text, phoneNumber)) {
+        if (auto bundle = ToolMethod::getVerificationPhoneEncryptType("PJ", kSdkVersion, text, phoneNumber)) {
           result["encrypt"] = *bundle;
         }
       }

@@ -25,8 +25,6 @@ struct pjTesselDelegate {
 
 // The Pelunet terms title sent with pjSecondPUPUPTesselLogclick, whatever the page's language.
 inline constexpr const char* kPJSecondConfirmTitle = "Pelunet统一认证服务条款";
-// The client version the verification bundle names.
-inline constexpr const char* kPJBundleSdkVersion = "V1.2.7";
 
 class PJTessel final : public TesselAuthPageAdapter, public std::enable_shared_from_this<PJTessel> {
  public:

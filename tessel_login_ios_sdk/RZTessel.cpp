@@ -136,7 +136,7 @@ void RZTessel::rzVerificationPhoneNumber(const std::string& phoneNumber, double 
         if (const Value& msg = platform::get(answer, "msg"); !msg.is_null()) result["resultMsg"] = msg;
         if (code == "0") {
           if (auto bundle = ToolMethod::getVerificationPhoneEncryptType(
-                  "RZ", kRZBundleSdkVersion, textOf(platform::get(answer, "accessCode")), phoneNumber)) {
+                  "RZ", kSdkVersion, textOf(platform::get(answer, "accessCode")), phoneNumber)) {
             result["encrypt"] = *bundle;
           }
         }

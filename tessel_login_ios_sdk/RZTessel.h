@@ -27,8 +27,6 @@ struct rzTesselDelegate {
 
 // The terms title sent with rzSecondPUPUPTesselLogclick, whatever the page's language.
 inline constexpr const char* kRZSecondConfirmTitle = "Razotel统一认证服务条款";
-// The client version the verification bundle names.
-inline constexpr const char* kRZBundleSdkVersion = "V1.2.7";
 
 class RZTessel final : public TesselAuthPageAdapter, public std::enable_shared_from_this<RZTessel> {
  public:

@@ -1,36 +1,20 @@
 #include "tessel_login_ios_sdk/TesselConsole.h"
 
-#include <cstdio>
-#include <mutex>
+#include <atomic>
+
+#include "platform/foundation/console.h"
 
 namespace tessel {
 namespace {
-std::mutex& sinkMutex() {
-  static std::mutex& m = *new std::mutex;
-  return m;
-}
-std::function<void(const std::string&)>& sink() {
-  static std::function<void(const std::string&)> s;
-  return s;
-}
+std::atomic<bool> enabled{true};
 }  // namespace
 
 void consoleLog(const std::string& line) {
-  std::function<void(const std::string&)> s;
-  {
-    std::lock_guard lock(sinkMutex());
-    s = sink();
-  }
-  if (s) {
-    s(line);
-  } else {
-    std::fprintf(stderr, "[tessel] %s\n", line.c_str());
-  }
+  if (enabled.load()) platform::console::write("[tessel] " + line);
 }
 
-void setConsoleSink(std::function<void(const std::string&)> s) {
-  std::lock_guard lock(sinkMutex());
-  sink() = std::move(s);
-}
+void setConsoleEnabled(bool on) { enabled.store(on); }
+
+bool consoleEnabled() { return enabled.load(); }
 
 }  // namespace tessel

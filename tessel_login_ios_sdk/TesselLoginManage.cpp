@@ -2,6 +2,7 @@
 
 #include "platform/foundation/user_defaults.h"
 #include "tessel_login_ios_sdk/MD5/NSString+MD5.h"
+#include "tessel_login_ios_sdk/TesselConsole.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
 
 #if __has_include("tessel_login_ios_sdk/ClickLogConfig.h")
@@ -343,6 +344,7 @@ void TesselLoginManage::secondPUPUPGetToken(bool getToken) {
 }
 
 void TesselLoginManage::setPrintLoggerEnable(bool enable) {
+  setConsoleEnabled(enable);  // the aggregator's own lines, beside the three clients'
   kvTessel().kvSetPrintLoggerEnable(enable);
   pjTessel().pjSetPrintLoggerEnable(enable);
   rzTessel().rzSetPrintLoggerEnable(enable);

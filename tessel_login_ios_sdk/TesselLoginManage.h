@@ -59,7 +59,7 @@ class TesselLoginManage {
   // last of them has ended (nothing when no page was ever asked for).
   void closeAuthViewController();
   void secondPUPUPGetToken(bool getToken); // to the channel's adapter only
-  void setPrintLoggerEnable(bool enable);  // all three carrier clients
+  void setPrintLoggerEnable(bool enable);  // the aggregator's console and all three carrier clients'
   bool checkDeviceCellularDataEnable();    // the third carrier's check, whatever the channel
   std::string getOperatorType();           // a fresh carrier detection
   void clearLoginCache();                  // first, then second carrier

@@ -1,10 +1,10 @@
 #include "korvanet_client/service/KQFConsoleLogger.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
 #include "korvanet_client/KQFSDKStorage.h"
+#include "platform/foundation/console.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/json.h"
 
@@ -72,9 +72,7 @@ std::string KQFConsoleLogger::consoleBlock(const std::string& title, const platf
 
 void KQFConsoleLogger::printConsoleWithTitile(const std::string& title, const platform::Value& content, bool control) {
   if (!control) return;
-  const std::string block = consoleBlock(title, content);
-  std::fwrite(block.data(), 1, block.size(), stdout);
-  std::fflush(stdout);
+  platform::console::write(consoleBlock(title, content));
 }
 
 void KQFConsoleLogger::printConsole(const std::string& title, const platform::Value& content) {

@@ -1,4 +1,5 @@
-// The client's console: framed debug blocks on standard output, printed only while the console switch
+// The client's console: framed debug blocks on the framework's one console (standard error unless the host
+// installs a sink, platform/foundation/console.h), printed only while the console switch
 // ("SDK-Debug-Control") is on. Credentials in the content (tokens, scrips, masked numbers, keys) are masked.
 // Any thread.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/foundation/console.h"
 #include "platform/foundation/default_paths.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
@@ -75,6 +76,7 @@ Value carrierJson(const std::optional<Carrier>& c) {
 struct Current {
   std::mutex mutex;
   std::optional<Profile> profile;
+  std::optional<Error> loadError;  // why the profile the setting names could not be read
 };
 
 Current& current_() {
@@ -82,11 +84,21 @@ Current& current_() {
   return c;
 }
 
-// The profile the setting names, else razotel.json, else the built-in default.
-Profile initialProfile() {
+// The profile the setting names; unset: razotel.json, else the built-in default. A named profile that can't be
+// read is an error naming it (kept for loadError() and written to the console), and the device is the
+// built-in default, which has no SIM: the carrier is unknown rather than silently Razotel.
+Profile initialProfile(Current& c) {
+  c.loadError.reset();
   std::string named = settings::string("device_profile");
   if (!named.empty()) {
-    if (auto p = readProfile(profilePath(named))) return *p;
+    Error error;
+    const std::string path = profilePath(named);
+    if (auto p = readProfile(path, &error)) return *p;
+    c.loadError = Error(error.domain, error.code,
+                        "the device profile " + named + (path == named ? "" : " (" + path + ")") +
+                            " can't be read: " + error.localizedDescription());
+    console::write("tessel: " + c.loadError->localizedDescription());
+    return Profile{};
   }
   if (auto p = readProfile(profilePath("razotel"))) return *p;
   return Profile{};
@@ -250,7 +262,7 @@ std::string profilePath(std::string_view nameOrPath) {
 }
 
 std::optional<Profile> readProfile(const std::string& path, Error* error) {
-  auto text = files::readText(path, error);
+  auto text = files::readText(path, kMaxProfileFileBytes, error);
   if (!text) return std::nullopt;
   auto parsed = json::read(*text, {}, error);
   if (!parsed) return std::nullopt;
@@ -260,7 +272,7 @@ std::optional<Profile> readProfile(const std::string& path, Error* error) {
 Profile current() {
   Current& c = current_();
   std::lock_guard lock(c.mutex);
-  if (!c.profile) c.profile = initialProfile();
+  if (!c.profile) c.profile = initialProfile(c);
   return *c.profile;
 }
 
@@ -268,12 +280,13 @@ void setCurrent(Profile profile) {
   Current& c = current_();
   std::lock_guard lock(c.mutex);
   c.profile = std::move(profile);
+  c.loadError.reset();
 }
 
 void update(const std::function<void(Profile&)>& change) {
   Current& c = current_();
   std::lock_guard lock(c.mutex);
-  if (!c.profile) c.profile = initialProfile();
+  if (!c.profile) c.profile = initialProfile(c);
   if (change) change(*c.profile);
 }
 
@@ -288,6 +301,14 @@ void reset() {
   Current& c = current_();
   std::lock_guard lock(c.mutex);
   c.profile.reset();
+  c.loadError.reset();
+}
+
+std::optional<Error> loadError() {
+  Current& c = current_();
+  std::lock_guard lock(c.mutex);
+  if (!c.profile) c.profile = initialProfile(c);
+  return c.loadError;
 }
 
 }  // namespace platform::device

@@ -4,6 +4,7 @@
 // JSON file (demo/profiles/*.json); tests build one in code. Reading and replacing it is thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,10 +78,16 @@ struct Profile {
 };
 
 // --- the current profile --------------------------------------------------------------------------
+// A profile file larger than this is refused.
+inline constexpr std::size_t kMaxProfileFileBytes = 256 * 1024;
+
 // A copy of the current profile. On first use it is loaded from the "device_profile" setting (a name
-// such as "pelunet" meaning demo/profiles/pelunet.json, or a path); empty or unreadable: razotel.json,
-// else the built-in default above. Any thread.
+// such as "pelunet" meaning demo/profiles/pelunet.json, or a path); unset: razotel.json, else the built-in
+// default above. A named profile that can't be read is an error (loadError(), and a console line naming it)
+// and leaves the built-in default, which has no SIM. Any thread.
 Profile current();
+// Why the profile the "device_profile" setting names could not be read (naming it), or nothing. Any thread.
+std::optional<Error> loadError();
 // Replaces the current profile. Any thread.
 void setCurrent(Profile profile);
 // Changes the current profile in place under the lock (keep `change` short). Any thread.

@@ -150,6 +150,34 @@ std::optional<std::string> readText(const std::string& path, Error* error) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+std::optional<std::string> readText(const std::string& path, std::size_t maxBytes, Error* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    setPosixError(error, errno, path);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[16384];
+  while (out.size() <= maxBytes) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      setPosixError(error, e, path);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (out.size() > maxBytes) {
+    setPosixError(error, EFBIG, path + " is larger than " + std::to_string(maxBytes) + " bytes");
+    return std::nullopt;
+  }
+  return out;
+}
+
 namespace {
 
 bool writeThroughTemporary(const std::string& path, std::string_view text, Error* error, bool flush) {

@@ -4,6 +4,7 @@
 // in is refused; writes are atomic (temporary file + rename) and owner-only (0600). Thread-safe; nothing throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ bool createDirectories(const std::string& path, Error* error = nullptr);
 // The whole file, or nothing (error: kPOSIXErrorDomain with errno).
 std::optional<Bytes> readFile(const std::string& path, Error* error = nullptr);
 std::optional<std::string> readText(const std::string& path, Error* error = nullptr);
+// The whole file when it holds at most `maxBytes`; nothing when it holds more (EFBIG, after reading at most
+// `maxBytes` + 1 bytes: a device or a pipe that never ends is refused too).
+std::optional<std::string> readText(const std::string& path, std::size_t maxBytes, Error* error = nullptr);
 
 // Writes through a temporary file in the same directory, fsyncs, renames over `path`; mode 0600.
 // The parent directory must exist. On failure `path` keeps its earlier content.

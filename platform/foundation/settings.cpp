@@ -1,13 +1,15 @@
 #include "platform/foundation/settings.h"
 
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <mutex>
-#include <sstream>
+#include <set>
 
+#include "platform/foundation/console.h"
 #include "platform/foundation/default_paths.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 
 namespace platform::settings {
@@ -15,14 +17,22 @@ namespace {
 
 constexpr std::int64_t kFileReadCorrupt = 259;      // NSFileReadCorruptFileError: not a JSON object
 constexpr std::int64_t kFileReadNoSuchFile = 260;   // NSFileReadNoSuchFileError: missing or unreadable
+constexpr std::int64_t kFileReadTooLarge = 263;     // NSFileReadTooLargeError
+
+// One file of settings: its members, and why it could not be read.
+struct Layer {
+  Value values = Value::object();
+  std::optional<Error> error;
+};
 
 struct Store {
   std::mutex mutex;
-  Value file = Value::object();
+  Layer defaults;              // the committed defaults
+  Layer host;                  // the host's file (empty when none is named)
   Value overrides = Value::object();
   bool loaded = false;
-  std::optional<Error> loadError;  // why the settings file could not be read
-  bool reported = false;           // the load error went to standard error once
+  std::set<std::string, std::less<>> asked;  // every key value() was asked for
+  std::string lastReported;    // the last load error written to the console (each is written once)
 };
 
 Store& store() {
@@ -30,62 +40,99 @@ Store& store() {
   return s;
 }
 
-std::string defaultPath() {
-  if (const char* p = std::getenv("TESSEL_SETTINGS_FILE"); p && *p) return p;
-  return paths::defaultSettingsFile();
+std::string hostPath() {
+  const char* p = std::getenv("TESSEL_SETTINGS_FILE");
+  return p && *p ? std::string(p) : std::string();
 }
 
-bool loadLocked(Store& s, const std::string& path) {
-  std::ifstream in(path);
-  if (!in) {
-    s.loadError = Error(kCocoaErrorDomain, kFileReadNoSuchFile, "the settings file " + path + " can't be read");
-    return false;
-  }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  auto v = json::read(buf.str());
-  if (!v || !v->is_object()) {
-    s.loadError = Error(kCocoaErrorDomain, kFileReadCorrupt, "the settings file " + path + " is not a JSON object");
-    return false;
-  }
-  s.file = std::move(*v);
-  s.loaded = true;
-  s.loadError.reset();
-  return true;
+Error cannotRead(const std::string& path, const Error& why) {
+  std::string reason = why.code == EFBIG ? "it is larger than " + std::to_string(kMaxFileBytes) + " bytes"
+                                         : std::string(std::strerror(static_cast<int>(why.code)));
+  return Error(kCocoaErrorDomain, kFileReadNoSuchFile, "the settings file " + path + " can't be read: " + reason);
 }
 
-// The default file is read on first use. When it can't be, every key would be missing: say so once, naming
-// the file, instead of failing later on whichever key is read first.
-void loadDefault(Store& s) {
-  s.loaded = true;
-  if (!loadLocked(s, defaultPath()) && !s.reported) {
-    s.reported = true;
-    std::fprintf(stderr, "tessel: %s (set TESSEL_SETTINGS_FILE to the host's settings file)\n",
-                 s.loadError->localizedDescription().c_str());
+Layer readLayer(const std::string& path) {
+  Layer layer;
+  Error error;
+  auto text = files::readText(path, kMaxFileBytes, &error);
+  if (!text) error = cannotRead(path, error);
+  auto values = text ? parse(*text, path, &error) : std::nullopt;
+  if (values) {
+    layer.values = std::move(*values);
+  } else {
+    layer.error = error;
   }
+  return layer;
+}
+
+std::optional<Error> firstError(const Store& s) { return s.host.error ? s.host.error : s.defaults.error; }
+
+// Each load error goes to the console once, naming the file, instead of failing later on whichever key is
+// read first.
+void report(Store& s) {
+  for (const Layer* layer : {&s.defaults, &s.host}) {
+    if (!layer->error) continue;
+    const std::string text = "tessel: " + layer->error->localizedDescription();
+    if (text == s.lastReported) continue;
+    s.lastReported = text;
+    console::write(text);
+  }
+}
+
+void loadAll(Store& s) {
+  s.loaded = true;
+  s.defaults = readLayer(paths::defaultSettingsFile());
+  const std::string host = hostPath();
+  s.host = host.empty() ? Layer{} : readLayer(host);
+  report(s);
 }
 
 void ensureLoaded(Store& s) {
-  if (!s.loaded) loadDefault(s);
+  if (!s.loaded) loadAll(s);
+}
+
+// The files' value of `key`: the host's, else the defaults'.
+const Value& fileValue(const Store& s, std::string_view key) {
+  if (has(s.host.values, key)) return get(s.host.values, key);
+  return get(s.defaults.values, key);
 }
 
 }  // namespace
+
+std::optional<Value> parse(std::string_view text, const std::string& path, Error* error) {
+  if (text.size() > kMaxFileBytes) {
+    if (error) {
+      *error = Error(kCocoaErrorDomain, kFileReadTooLarge,
+                     "the settings file " + path + " can't be read: it is larger than " +
+                         std::to_string(kMaxFileBytes) + " bytes");
+    }
+    return std::nullopt;
+  }
+  auto v = json::read(text);
+  if (!v || !v->is_object()) {
+    if (error) *error = Error(kCocoaErrorDomain, kFileReadCorrupt, "the settings file " + path + " is not a JSON object");
+    return std::nullopt;
+  }
+  return v;
+}
 
 Value value(std::string_view key) {
   Store& s = store();
   std::lock_guard lock(s.mutex);
   ensureLoaded(s);
+  if (s.asked.find(key) == s.asked.end()) s.asked.emplace(key);
   if (has(s.overrides, key)) return get(s.overrides, key);
   std::string env = "TESSEL_";
   for (char c : key) env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Value& file = fileValue(s, key);
   if (const char* e = std::getenv(env.c_str())) {
-    // A key whose default is text stays text: digits of an IV or a code must not turn into a number.
-    if (get(s.file, key).is_string()) return Value(std::string(e));
+    // A key whose value in the files is text stays text: digits of an IV or a code must not turn into a number.
+    if (file.is_string()) return Value(std::string(e));
     auto parsed = json::read(e, {.allowFragments = true});
     if (parsed && !parsed->is_structured()) return *parsed;
     return Value(std::string(e));
   }
-  return get(s.file, key);
+  return file;
 }
 
 std::string string(std::string_view key, std::string_view fallback) {
@@ -121,23 +168,35 @@ void reset() {
   Store& s = store();
   std::lock_guard lock(s.mutex);
   s.overrides = Value::object();
-  s.file = Value::object();
-  loadDefault(s);
+  loadAll(s);
 }
 
-std::string filePath() { return defaultPath(); }
+std::string filePath() {
+  const std::string host = hostPath();
+  return host.empty() ? paths::defaultSettingsFile() : host;
+}
+
+std::string defaultsFile() { return paths::defaultSettingsFile(); }
 
 std::optional<Error> loadError() {
   Store& s = store();
   std::lock_guard lock(s.mutex);
   ensureLoaded(s);
-  return s.loadError;
+  return firstError(s);
+}
+
+std::vector<std::string> keysAsked() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  return {s.asked.begin(), s.asked.end()};
 }
 
 bool loadFile(const std::string& path) {
   Store& s = store();
   std::lock_guard lock(s.mutex);
-  return loadLocked(s, path);
+  if (!s.loaded) loadAll(s);
+  s.host = readLayer(path);
+  return !s.host.error;
 }
 
 }  // namespace platform::settings

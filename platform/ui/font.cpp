@@ -86,16 +86,3 @@ double Font::lineHeight() const {
 }
 
 }  // namespace platform::ui
-
-// fontconfig, pango and glib keep process-wide caches (font sets, the default font map, type data) that
-// live until exit by design; the leak checker of sanitizer builds is told so here, where every user of
-// text is linked. Leaks through our own code paths still show.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\n"
-         "leak:libpango-1.0.so\n"
-         "leak:libpangoft2-1.0.so\n"
-         "leak:libpangocairo-1.0.so\n"
-         "leak:libharfbuzz.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libgobject-2.0.so\n";
-}

@@ -1,14 +1,13 @@
 #include "razotel_client/VexorCommLib/VexorConsole.h"
 
-#include <cstdio>
-
+#include "platform/foundation/console.h"
 #include "razotel_client/VexorAPIDC.h"
 
 namespace razotel {
 
 void vexorConsoleLog(std::string_view line) {
   if (!VexorAPIDC::isPrintLog()) return;
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  platform::console::write(line);
 }
 
 }  // namespace razotel

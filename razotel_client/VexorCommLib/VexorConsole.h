@@ -1,4 +1,5 @@
-// Console output of the client, switched by VexorAPIDC::setPrintLog. Never pass a key, token or number.
+// Console output of the client, switched by VexorAPIDC::setPrintLog, to the framework's one console
+// (platform/foundation/console.h). Never pass a key, token or number.
 #pragma once
 
 #include <string_view>

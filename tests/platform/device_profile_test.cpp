@@ -8,8 +8,10 @@
 #include "platform/device/device.h"
 #include "platform/device/profile.h"
 #include "platform/device/telephony.h"
+#include "platform/foundation/console.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
+#include "platform/foundation/settings.h"
 
 namespace platform::device {
 namespace {
@@ -82,6 +84,53 @@ TEST_F(DeviceTest, BadProfilesAreErrors) {
   Error error;
   EXPECT_FALSE(load("no-such-profile", &error));
   EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+  files::removeItem(dir);
+}
+
+// The profile the "device_profile" setting names: a name or a path that can't be read is an error naming it,
+// told on the console, and the device is the built-in one without a SIM, never the Razotel profile without a
+// word. Unset, the Razotel profile stands.
+TEST_F(DeviceTest, ANamedProfileThatCantBeReadIsAnError) {
+  const std::string dir = files::makeFreshSandbox("profile-setting");
+  const std::string big = dir + "/big.json";
+  ASSERT_TRUE(files::writeFileAtomically(big, "{\"name\": \"" + std::string(kMaxProfileFileBytes, 'x') + "\"}"));
+  const std::string bad = dir + "/bad.json";
+  ASSERT_TRUE(files::writeFileAtomically(bad, std::string_view(R"({"device": {"systemVersion": 16}})")));
+  const struct {
+    std::string named;
+    std::string why;
+  } cases[] = {
+      {"razotl", profilePath("razotl") + ": No such file or directory"},
+      {dir + "/missing.json", "No such file or directory"},
+      {"/dev/zero", "larger than"},
+      {big, "larger than"},
+      {bad, "device.systemVersion"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    console::setSink([&](const std::string& text) { lines.push_back(text); });
+    settings::set("device_profile", Value(c.named));
+    reset();
+    const Profile p = current();
+    console::setSink(nullptr);
+    EXPECT_EQ(p, Profile{}) << c.named;
+    TelephonyNetworkInfo info;
+    EXPECT_FALSE(info.subscriberCellularProvider()) << c.named << ": no SIM, not Razotel's";
+    auto error = loadError();
+    ASSERT_TRUE(error) << c.named;
+    const std::string text = error->localizedDescription();
+    EXPECT_EQ(text.rfind("the device profile " + c.named, 0), 0u) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+    EXPECT_EQ(lines, std::vector<std::string>{"tessel: " + text}) << c.named;
+  }
+  settings::set("device_profile", Value("pelunet"));
+  reset();
+  EXPECT_EQ(current().name, "pelunet");
+  EXPECT_FALSE(loadError());
+  settings::set("device_profile", Value());
+  reset();
+  EXPECT_EQ(current().name, "razotel");
+  EXPECT_FALSE(loadError());
   files::removeItem(dir);
 }
 

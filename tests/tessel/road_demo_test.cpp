@@ -7,14 +7,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "demo/korvanet_road_step.h"
 #include "demo/road_step.h"
 #include "platform/device/profile.h"
+#include "platform/foundation/console.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "razotel_client/VexorAPILog.h"
-#include "tessel_login_ios_sdk/TesselConsole.h"
 
 namespace {
 
@@ -32,6 +36,7 @@ class RoadTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(imageDir, ec);
     platform::device::reset();
+    ::unsetenv("TESSEL_SETTINGS_FILE");
     platform::settings::reset();
   }
   std::filesystem::path imageDir;
@@ -80,6 +85,91 @@ TEST_F(RoadTest, EveryStepOfThePelunetRoadSucceeds) {
   }
 }
 
+// A host's settings file names only the keys it changes: with one that names only the demo app's id and
+// secret, the committed defaults supply every other key, and each carrier's whole road runs against the
+// embedded peers with that app.
+TEST_F(RoadTest, AHostFileNamingOnlyTheAppRunsEveryRoad) {
+  std::filesystem::create_directories(imageDir);
+  const std::string file = (imageDir / "host-settings.json").string();
+  ASSERT_TRUE(platform::files::writeFileAtomically(
+      file, std::string_view(R"({"demo_app_id": "host-file-app", "demo_app_secret": "host-file-secret"})")));
+  ::setenv("TESSEL_SETTINGS_FILE", file.c_str(), 1);
+  platform::settings::reset();
+  ASSERT_FALSE(platform::settings::loadError()) << platform::settings::loadError()->localizedDescription();
+  ASSERT_EQ(platform::settings::string("demo_app_id"), "host-file-app");
+  const struct {
+    const char* profile;
+    demo::RoadReport (*road)(const demo::RoadOptions&);
+  } roads[] = {{"razotel", &demo::runRoad}, {"pelunet", &demo::runPelunetRoad}, {"korvanet", &demo::runKorvanetRoad}};
+  for (const auto& r : roads) {
+    platform::Error error;
+    ASSERT_TRUE(platform::device::load(r.profile, &error)) << error.localizedDescription();
+    std::string all;
+    demo::RoadOptions options;
+    options.imageDirectory = imageDir.string();
+    options.print = [&](const std::string& line) { all += line + "\n"; };
+    const demo::RoadReport report = r.road(options);
+    EXPECT_TRUE(report.ok) << r.profile << ":\n" << all;
+    ASSERT_FALSE(report.secrets.empty()) << r.profile;
+    EXPECT_EQ(report.secrets.front(), "host-file-secret") << r.profile << ": the app of the host's file";
+  }
+}
+
+// The keys in the tables of docs/settings.md: the host's (first) and the project's own peers' (second).
+std::pair<std::set<std::string>, std::set<std::string>> documentedKeys() {
+  const auto root = std::filesystem::path(platform::settings::defaultsFile()).parent_path().parent_path();
+  std::ifstream in(root / "docs" / "settings.md");
+  std::set<std::string> host, peers;
+  bool peersSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) peersSection = line.find("peers") != std::string::npos;
+    if (line.rfind("| `", 0) != 0) continue;
+    const auto end = line.find('`', 3);
+    (peersSection ? peers : host).insert(line.substr(3, end - 3));
+  }
+  return {host, peers};
+}
+
+// The settings page names every key: exactly those of the committed settings file, plus the peers' own; and
+// every key the framework asks for on each carrier's road is one of them.
+TEST_F(RoadTest, TheSettingsPageNamesEveryKeyTheFileHoldsAndTheRoadsRead) {
+  const auto [host, peers] = documentedKeys();
+  ASSERT_GT(host.size(), 50u) << "docs/settings.md has the table of keys";
+  auto text = platform::files::readText(platform::settings::defaultsFile());
+  ASSERT_TRUE(text);
+  const auto committed = platform::json::read(*text);
+  ASSERT_TRUE(committed && committed->is_object());
+  std::set<std::string> inFile;
+  for (auto it = committed->begin(); it != committed->end(); ++it) {
+    if (it.key().rfind('_', 0) != 0) inFile.insert(it.key());  // "_comment" members are notes
+  }
+  for (const auto& key : inFile) EXPECT_TRUE(host.count(key)) << key << " is in settings.json, not in the table";
+  for (const auto& key : host) EXPECT_TRUE(inFile.count(key)) << key << " is in the table, not in settings.json";
+  for (const auto& key : peers) EXPECT_FALSE(inFile.count(key)) << key << ": a peer's key in settings.json";
+
+  std::filesystem::create_directories(imageDir);
+  const struct {
+    const char* profile;
+    demo::RoadReport (*road)(const demo::RoadOptions&);
+  } roads[] = {{"razotel", &demo::runRoad}, {"pelunet", &demo::runPelunetRoad}, {"korvanet", &demo::runKorvanetRoad},
+               {"korvanet-triplenet", &demo::runKorvanetRoad}};
+  for (const auto& r : roads) {
+    platform::Error error;
+    ASSERT_TRUE(platform::device::load(r.profile, &error)) << error.localizedDescription();
+    demo::RoadOptions options;
+    options.imageDirectory = imageDir.string();
+    options.consoleOn = true;
+    options.alsoFailures = true;
+    options.print = [](const std::string&) {};
+    EXPECT_TRUE(r.road(options).ok) << r.profile;
+  }
+  const auto asked = platform::settings::keysAsked();
+  EXPECT_GT(asked.size(), 50u);
+  for (const auto& key : asked) {
+    EXPECT_TRUE(host.count(key) || peers.count(key)) << key << " is read, not documented in docs/settings.md";
+  }
+}
+
 // Sends everything written to standard output and standard error, by anyone in the process, to a file.
 class CaptureOutput {
  public:
@@ -112,7 +202,7 @@ TEST_F(RoadTest, WithEveryConsoleOnNothingPrintedCarriesASecret) {
   demo::RoadReport report;
   {
     CaptureOutput capture(file);
-    tessel::setConsoleSink(nullptr);  // the aggregator's console to standard error as well
+    platform::console::setSink(nullptr);  // every console to standard error
     demo::RoadOptions options;
     options.imageDirectory = imageDir.string();
     options.consoleOn = true;

@@ -14,6 +14,7 @@
 #include "page_test_support.h"
 #include "peers/backend/backend_peer.h"
 #include "platform/device/profile.h"
+#include "platform/foundation/console.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
@@ -58,12 +59,13 @@ inline const char* networkCodeOf(const std::string& op) {
 class Console {
  public:
   Console() {
-    tessel::setConsoleSink([this](const std::string& line) {
+    tessel::setConsoleEnabled(true);
+    platform::console::setSink([this](const std::string& line) {
       std::lock_guard lock(mutex_);
       lines_.push_back(line);
     });
   }
-  ~Console() { tessel::setConsoleSink(nullptr); }
+  ~Console() { platform::console::setSink(nullptr); }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
