@@ -357,7 +357,8 @@ TEST_P(PagePreLogin, ARedirectOffTheGatewayDomainsIsNotFollowed) {
 }
 
 TEST_F(ScriptBridge, HostileGatewayTextsArriveUnchanged) {
-  const std::string hostile = "');alert(1);//\"\\\\'\n\r\t\x01\xE2\x80\xA8\xE2\x80\xA9</script>";
+  // U+2028 and U+2029 end a script line; U+3028 and U+3029 (the same last two bytes) are plain text.
+  const std::string hostile = "');alert(1);//\"\\\\'\n\r\t\x01\xE2\x80\xA8\xE2\x80\xA9</script>\xE3\x80\xA8\xE3\x80\xA9";
   struct Case {
     const char* name;
     GatewayAnswer answer;
