@@ -1,14 +1,10 @@
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 
 #include "platform/foundation/user_defaults.h"
+#include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/MD5/NSString+MD5.h"
 #include "tessel_login_ios_sdk/TesselConsole.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
-
-#if __has_include("tessel_login_ios_sdk/ClickLogConfig.h")
-#include "tessel_login_ios_sdk/ClickLogConfig.h"
-#define TESSEL_HAS_CLICK_LOG_CONFIG 1
-#endif
 
 namespace tessel {
 namespace {
@@ -19,6 +15,7 @@ constexpr const char* kUnknownOperatorCode = "01000001";
 constexpr const char* kUnknownOperatorMsg = "未知的运营商类型";
 constexpr const char* kNoOperatorMsg = "运营商类型为空nil";
 constexpr const char* kRejectedChannelMsg = "不支持的运营商类型，请联系管理员";
+constexpr const char* kNoControllerMsg = "页面控制器为空nil";
 constexpr const char* kAppIdKey = "appId";
 
 // A member taken as text: strings as they are, other values as the platform shows them, absent as nothing.
@@ -33,13 +30,7 @@ void putTextIfPresent(Value& dict, const char* key, const Value& v) {
   if (auto text = textOf(v)) dict[key] = *text;
 }
 
-bool isPopup(const ClickLogConfigPtr& config) {
-#ifdef TESSEL_HAS_CLICK_LOG_CONFIG
-  return config && config->logIsPopup;
-#else
-  return false;
-#endif
-}
+bool isPopup(const ClickLogConfigPtr& config) { return config && config->logIsPopup; }
 
 }  // namespace
 
@@ -217,6 +208,11 @@ void TesselLoginManage::loginToken(ViewControllerPtr controller, ClickLogConfigP
                                    double getTokenTimeout, Completion completion) {
   if (auto r = refusal(Routed::loginToken)) {
     if (completion) completion(*r);
+    return;
+  }
+  if (!controller) {
+    // No controller to present on (none given, or the host's has gone): no page, so no tap would ever answer.
+    if (completion) completion(Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", kNoControllerMsg}, {"operatorType", ""}});
     return;
   }
   const std::string channel = *channelType_;

@@ -55,6 +55,10 @@ Queue& globalQueue();
 // posted. Dropping the last reference does not drop work: queued and delayed tasks, and timers on the
 // queue, still run; the worker leaves when nothing refers to the queue and nothing is left to run.
 std::shared_ptr<Queue> makeSerialQueue(std::string label);
+// Any thread. Runs `body` once on a thread of its own for as long as it takes (it may block): a thread whose
+// earlier work of this kind has ended when one is parked, else a new one; a thread parks for a few seconds
+// after its work. Serial queues' workers come from here.
+void runOnOwnThread(Task body);
 
 // --- The main run loop ---------------------------------------------------------------------------
 // The run functions may nest (a main-queue task may call runUntil); the calling thread becomes the

@@ -158,6 +158,7 @@ HttpAnswerReader::Progress HttpAnswerReader::onHeaderLine(std::string_view line)
 HttpAnswerReader::Progress HttpAnswerReader::startBody() {
   if (status_ >= 100 && status_ < 200 && status_ != 101) {
     // An interim answer: the real one follows.
+    if (++interimAnswers_ > kMaxInterimAnswers) return fail("too many interim answers");
     state_ = State::StatusLine;
     return Progress::NeedMore;
   }

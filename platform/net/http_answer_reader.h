@@ -24,6 +24,7 @@ class HttpAnswerReader {
   static constexpr std::size_t kMaxHeaderCount = 128;
   static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
   static constexpr std::size_t kMaxChunkSizeDigits = 8;       // up to 0xFFFFFFFF; the body cap is lower anyway
+  static constexpr std::size_t kMaxInterimAnswers = 16;       // 1xx answers before the final one
 
   enum class Progress { NeedMore, Done, Failed };
 
@@ -87,6 +88,7 @@ class HttpAnswerReader {
   std::uint64_t remaining_ = 0;  // of the Content-Length body or of the current chunk
   std::string error_;
   bool headersDone_ = false;
+  std::size_t interimAnswers_ = 0;
 };
 
 }  // namespace platform::net

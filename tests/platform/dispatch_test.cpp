@@ -1,7 +1,11 @@
 // The main run loop (real and virtual clock), serial queues, the global pool and semaphores.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <latch>
 #include <limits>
 #include <string>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/executor.h"
 #include "tests/platform/dispatch_support.h"
 
 namespace d = platform::dispatch;
@@ -120,6 +125,35 @@ TEST(MainLoopTest, VirtualClockFiresDelayedWorkAndTimersInTimeOrder) {
   tick->cancel();
   d::runFor(d::seconds(1));
   EXPECT_EQ(log.size(), expected.size());
+}
+
+// A serial queue that was dropped hands its thread on: the next queue runs on a thread that already existed
+// (its kernel thread id is among the process's threads before the queue was made), and that thread no longer
+// counts as the old queue's.
+TEST(SerialQueueTest, TheNextQueueRunsOnTheThreadADroppedQueueLeft) {
+  auto threadIds = [] {
+    std::set<long> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(std::stol(entry.path().filename()));
+    return ids;
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto first = d::makeSerialQueue("test.serial.first");
+    long firstThread = 0;
+    first->sync([&] { firstThread = static_cast<long>(::gettid()); });
+    const int parkedBefore = d::detail::parkedThreads();
+    first.reset();
+    ASSERT_TRUE(d::runUntil([&] { return d::detail::parkedThreads() > parkedBefore; }, 5s));
+    const auto existing = threadIds();
+    auto next = d::makeSerialQueue("test.serial.next");
+    long nextThread = 0;
+    bool current = false;
+    next->sync([&] {
+      nextThread = static_cast<long>(::gettid());
+      current = next->isCurrent();
+    });
+    EXPECT_TRUE(existing.count(nextThread)) << "the queue started a thread of its own";
+    EXPECT_TRUE(current);
+  }
 }
 
 TEST(SerialQueueTest, RunsInOrderOneAtATimeAndFinishesAfterTheLastReferenceIsDropped) {

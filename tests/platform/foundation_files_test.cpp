@@ -35,6 +35,10 @@ TEST_F(FilesTest, SandboxDirectoriesAreMadeOnDemand) {
   EXPECT_EQ(files::cachesDirectory(), sandbox_ + "/Library/Caches");
   EXPECT_TRUE(files::isDirectory(sandbox_ + "/Library/Caches"));
   EXPECT_TRUE(files::isDirectory(files::temporaryDirectory()));
+  // A directory checked before and removed since (a test's sandbox, a cleaner) is made again.
+  ASSERT_TRUE(files::removeItem(sandbox_ + "/Library"));
+  EXPECT_EQ(files::cachesDirectory(), sandbox_ + "/Library/Caches");
+  EXPECT_TRUE(files::isDirectory(sandbox_ + "/Library/Caches"));
 }
 
 TEST_F(FilesTest, DirectoriesAreOwnerOnlyAndOthersDirectoriesAreRefused) {

@@ -409,6 +409,44 @@ TEST_F(TlsTest, TrustsTheTestCAAndRefusesWrongNameExpiredAndSelfSigned) {
   EXPECT_EQ(notTls.code(), kURLErrorSecureConnectionFailed);
 }
 
+// The shared session keeps its connections for its later tasks, but only under the trust configuration that
+// verified them: after the CA file setting names another file, the next task verifies a new connection. A
+// session of its own never shares one.
+TEST_F(TlsTest, TheSharedSessionReusesAConnectionOnlyUnderTheSameTrust) {
+  const auto& certs = peers::testCerts();
+  auto server = serve(certs.leafIdentity());
+  ASSERT_TRUE(server->ok()) << server->error();
+  const std::string copy = certs.directory + "/ca-copy.pem";
+  {
+    std::FILE* f = std::fopen(copy.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(certs.ca.certPem.c_str(), f);
+    std::fclose(f);
+  }
+  struct Step {
+    const char* what;
+    std::string caFile;
+    bool shared;
+    std::size_t connections;  // the server's connections after the step
+  } steps[] = {
+      {"first shared task", certs.caFile, true, 1},
+      {"second shared task", certs.caFile, true, 1},
+      {"another CA file", copy, true, 2},
+      {"again under it", copy, true, 2},
+      {"a session of its own", copy, false, 3},
+      {"and another", copy, false, 4},
+      {"the shared session again", copy, true, 4},
+  };
+  for (const auto& step : steps) {
+    settings::set("ca_file", step.caFile);
+    Outcome out;
+    run(step.shared ? URLSession::shared() : URLSession::make(), URLRequest(server->url("/t"), 5), out);
+    EXPECT_EQ(out.code(), 0) << step.what;
+    EXPECT_EQ(server->connectionCount(), step.connections) << step.what;
+  }
+  settings::set("ca_file", nullptr);
+}
+
 TEST_F(TlsTest, ChallengeHookPinsAnchorsAndCancelsOtherwise) {
   const auto& certs = peers::testCerts();
   auto server = serve(certs.leafIdentity());

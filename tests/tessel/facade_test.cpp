@@ -4,6 +4,7 @@
 
 #include "platform/foundation/json.h"
 #include "tessel_fixture.h"
+#include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
 
@@ -175,6 +176,29 @@ TEST_F(FacadeTest, EveryUnregisteredClientsCallsAnswerOnce) {
     ASSERT_TRUE(backend().waitForEvents(1)) << c.name << ": the verification's failure is reported";
     platform::dispatch::runFor(platform::dispatch::seconds(0.1));
     EXPECT_EQ(backend().events().size(), 1u) << c.name << ": only the verification's failure is reported";
+  }
+}
+
+// Without a controller to present on there is no page and no tap: the call answers once, at once, with the
+// facade's refusal and no event, whatever the channel and layout.
+TEST_F(FacadeTest, LoginWithoutAControllerIsRefusedOnce) {
+  const Value refused{{"resultCode", "01000001"}, {"resultMsg", "页面控制器为空nil"}, {"operatorType", ""}};
+  for (const char* channel : {"KV", "PJ", "RZ"}) {
+    onDevice(channel);
+    backend().setChannel({.operatorType = channel, .clientId = "client-id", .clientSecret = "client-secret"});
+    TesselLoginManage facade;
+    ASSERT_EQ(platform::get(init(facade), "code"), "200") << channel;
+    backend().clear();
+    for (bool popup : {false, true}) {
+      auto config = std::make_shared<tessel::ClickLogConfig>();
+      config->logIsPopup = popup;
+      std::vector<Value> answers;
+      facade.loginToken(nullptr, config, 3, [&](const Value& v) { answers.push_back(v); });
+      platform::dispatch::runFor(platform::dispatch::seconds(0.1));
+      ASSERT_EQ(answers.size(), 1u) << channel << (popup ? " pop-up" : " full screen");
+      EXPECT_EQ(answers[0], refused) << channel;
+    }
+    EXPECT_TRUE(backend().rawEventBodies().empty()) << channel;
   }
 }
 
