@@ -44,9 +44,9 @@ TEST_F(KVPageModel, ThreeLayoutsWithNothingSet) {
   const Case cases[] = {
       {"full screen", false, false, 20, false, 0, 0, 0, 0, {}, 285, 20, 370, 600, {20, 25, 30, 30}, true,
        ui::ModalPresentationStyle::Custom},
-      {"centred window", true, false, 20, true, 0.57, 0.8, 0.46, 10, {}, 100, 33, 190, 300, {270, 10, 20, 20}, false,
+      {"centred window", true, false, 20, true, 0.57, 0.8, 0.46, 10, {}, 100, 33, 190, 265, {270, 10, 20, 20}, false,
        ui::ModalPresentationStyle::Custom},
-      {"bottom sheet", true, true, 44, false, 0, 0, 0, 0, {375, 667 * 0.4}, 100, 33, 190, 300, {270, 10, 20, 20},
+      {"bottom sheet", true, true, 44, false, 0, 0, 0, 0, {375, 667 * 0.4}, 100, 33, 190, 265, {270, 10, 20, 20},
        false, ui::ModalPresentationStyle::Custom},
   };
   for (const Case& c : cases) {
@@ -116,8 +116,11 @@ TEST_F(KVPageModel, PrivacyTemplateAndTheHostsLinks) {
       {"nothing set", std::nullopt, 0, "登录即同意&&默认&&等条款"},
       {"two at 0", two, 0, "登录即同意&&默认&&《A》与《B》等条款"},
       {"two at 1", two, 1, "登录即同意《A》《B》与&&默认&&等条款"},
-      {"two at 2", two, 2, "登录即同意《A》与《B》等条款"},
-      {"none at 1", std::nullopt, 1, "登录即同意等条款"},
+      // The client's page always shows the carrier's terms: where the position leaves them out, they stand
+      // in front (a sentence without their place would be replaced by the client's own, the host's terms lost).
+      {"two at 2", two, 2, "登录即同意&&默认&&《A》与《B》等条款"},
+      {"two at 7", two, 7, "登录即同意&&默认&&《A》与《B》等条款"},
+      {"none at 1", std::nullopt, 1, "登录即同意&&默认&&等条款"},
   };
   for (const Case& c : cases) {
     auto config = std::make_shared<ClickLogConfig>();
