@@ -12,7 +12,7 @@
 // that only prepare a call, such as opening a page, are left out). Then 1000 calls of each carrier's
 // pre-login: time, threads and memory at 100 calls and at 1000.
 //
-// Usage: tessel_bench_latency [--json FILE] [--runs N] [--calls N]
+// Usage: tessel_bench_latency [--json FILE] [--runs N] [--calls N] [--carrier NAME]
 #include <net/if.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -737,11 +737,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the peers' process did not start\n");
     return 1;
   }
-  std::string jsonPath;
+  std::string jsonPath, only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--json") == 0) jsonPath = argv[i + 1];
     if (std::strcmp(argv[i], "--runs") == 0) gRuns = std::max(kBlock, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--calls") == 0) gEnduranceCalls = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--carrier") == 0) only = argv[i + 1];
   }
   const std::string sandbox = platform::files::makeFreshSandbox("bench-latency");
   platform::security::Keychain::shared().useDirectory("");
@@ -754,6 +755,7 @@ int main(int argc, char** argv) {
   benches.push_back(std::make_unique<PelunetBench>(peers));
   benches.push_back(std::make_unique<KorvanetBench>(peers));
   for (auto& b : benches) {
+    if (!only.empty() && strcasecmp(only.c_str(), b->name().c_str()) != 0) continue;
     if (!b->setUp()) {
       rc = 1;
       continue;

@@ -96,6 +96,12 @@ int runPagesStep(const std::string& directory) {
          c->logIsPopup = true;
          return c;
        }},
+      {"sheet-default.png", [] {
+         auto c = std::make_shared<ClickLogConfig>();
+         c->logIsPopup = true;
+         c->isBottom = true;
+         return c;
+       }},
       {"sheet-custom.png", [] { return customised(true, true); }},
   };
   int failures = 0;

@@ -1,6 +1,8 @@
 #include "korvanet_client/KQFSDKSecure.h"
 
 #include <algorithm>
+#include <mutex>
+#include <string>
 
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/date.h"
@@ -92,9 +94,24 @@ std::optional<Bytes> KQFSDKSecure::base64DataFromString(std::string_view text) {
 }
 
 std::optional<platform::security::RsaPublicKey> KQFSDKSecure::rsaPublicKeyFromKeyString(std::string_view hex) {
+  // Every number fetch passes the same certificate text: its key is parsed once per text (a changed setting
+  // is a new text, parsed then).
+  static std::mutex& mutex = *new std::mutex;
+  static std::string& lastHex = *new std::string;
+  static std::optional<platform::security::RsaPublicKey>& lastKey = *new std::optional<platform::security::RsaPublicKey>;
+  {
+    std::lock_guard lock(mutex);
+    if (lastKey && hex == lastHex) return lastKey;
+  }
   auto der = hexToData(hex);
   if (!der || der->empty()) return std::nullopt;
-  return platform::security::RsaPublicKey::fromCertificate(*der);
+  auto key = platform::security::RsaPublicKey::fromCertificate(*der);
+  if (key) {
+    std::lock_guard lock(mutex);
+    lastHex = std::string(hex);
+    lastKey = key;
+  }
+  return key;
 }
 
 std::optional<Bytes> KQFSDKSecure::rsaEncryptString(std::string_view text,

@@ -110,13 +110,12 @@ std::optional<Params> MIBEHttpClient::encryD(const std::string& fieldsJson, cons
   payload["sdk"] = MIBEHandler::GSI();
   std::string payloadText = platform::json::write(payload);
   if (payloadText.empty()) payloadText = "0";
-  std::string sealed = MIBESecurityUtils::SEA(payloadText, k);
-  if (sealed.empty()) sealed = MIBESecurityUtils::SEA(payloadText, k);
+  // AES-ECB and the digest give the same answer for the same input, so a second attempt could not differ
+  // (the wrap above draws fresh padding and may); their failures go to the gateway as the markers.
+  const std::string sealed = MIBESecurityUtils::SEA(payloadText, k);
   params.emplace_back("params", sealed.empty() ? std::string("exception") : sealed);
   params.emplace_back("compatible", "1");
-  const bool schemeB = MIBEHandler::IUB();
-  std::string sign = MIBESecurityUtils::signtobq(AK_ + rout, params, schemeB);
-  if (sign.empty()) sign = MIBESecurityUtils::signtobq(AK_ + rout, params, schemeB);
+  const std::string sign = MIBESecurityUtils::signtobq(AK_ + rout, params, MIBEHandler::IUB());
   params.emplace_back("sign", sign.empty() ? std::string("ios/sdk/(sign)/is/nil") : sign);
   return params;
 }
@@ -165,7 +164,6 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
   mrb_ = std::move(finish);
   rl_ = 0;
   mto_ = std::isfinite(time) && time >= 0 ? time : 5.0;
-  hops_ = 0;
   if (TC_) TC_->invalidate();
 
   // The request fields, then the query and the address.
@@ -183,9 +181,6 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
     std::lock_guard lock(seqMutex_);
     seq_ = kSequencePrefix + l;
   }
-  cp_.clear();
-  cookieHost_.clear();
-
   if (mto_ == 0) {
     // No time at all: the connect times out before it starts, and nothing is sent.
     this->finish(failure(kNoCellular, kMsgNoCellular), net::AsyncSocket::makeError(net::AsyncSocketError::ConnectTimeout));
@@ -327,14 +322,13 @@ void MIBEHttpClient::onHeaders() {
       finish(failure(kNoCellular, kMsgNoCellular), std::nullopt);
       return;
     }
+    moveTo(*next);
     if (!ls_.empty()) {
-      const std::string shown = sp_.find("ret_url") != std::string::npos && sp_.size() >= 2
-                                    ? sh_ + sp_.substr(0, sp_.size() - 2)
-                                    : sh_;
+      // The next hop: its host, and its target when it carries a ret_url.
+      const std::string shown = sp_.find("ret_url") != std::string::npos ? sh_ + sp_ : sh_;
       debug("end:" + formatMs(elapsedMs(lt_)) + "(ms)\nrequest:" + shown + " \n", false);
       lt_ = platform::date::now();
     }
-    moveTo(*next);
     connectCurrent();
     return;
   }
@@ -344,12 +338,10 @@ void MIBEHttpClient::onHeaders() {
     return;
   }
   rl_ = -1;  // set before the body read is issued
-  sh_.clear();
   as_->readToLength(static_cast<std::size_t>(*length), mto_, kBodyTag);
 }
 
 void MIBEHttpClient::onBody(const std::string& body) {
-  dropSocket();
   auto parsed = platform::json::read(body);
   Value dictionary;
   if (parsed && parsed->is_object()) {

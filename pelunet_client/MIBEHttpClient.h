@@ -92,6 +92,7 @@ class MIBEHttpClient : public std::enable_shared_from_this<MIBEHttpClient> {
   std::shared_ptr<platform::net::AsyncSocket> as_;
   platform::net::HttpAnswerReader reader_;
   platform::URL current_;  // the address of the current connection; a relative Location resolves against it
+  // One exchange per client: these start empty.
   std::string cp_;         // the Cookie line of the last Set-Cookie ("" or "Cookie: ...\r\n")
   std::string cookieHost_; // the host that set it: the only one it is sent to
   int hops_ = 0;           // redirects followed in this exchange

@@ -56,7 +56,9 @@ void writeList(const Value& list) {
   auto cipher = VexorOCAESCrypt::encrypt(json, VexorParasWrapperBridge::getOCXorString());
   if (!cipher) return;
   platform::files::createDirectories(VexorAPILog::getDocumentsPath());
-  platform::files::writeFileAtomically(VexorAPILog::errorFilePath(), *cipher);
+  // Replaced whole, without waiting for the disk: a log may lose its latest entries to a power loss, and an
+  // fsync per request would compete with the next one.
+  platform::files::writeFileReplacing(VexorAPILog::errorFilePath(), *cipher);
 }
 
 // On the log queue: adds `entry`, keeping the ten newest.
@@ -129,7 +131,7 @@ std::string VexorAPILog::readContentsFromErrorFileByString() {
 
 void VexorAPILog::deleteErrorFile() {
   platform::files::createDirectories(getDocumentsPath());
-  platform::files::writeFileAtomically(errorFilePath(), std::string_view());
+  platform::files::writeFileReplacing(errorFilePath(), std::string_view());
 }
 
 std::optional<std::uint64_t> VexorAPILog::getFreeDiskspace() {

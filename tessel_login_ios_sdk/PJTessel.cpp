@@ -104,9 +104,8 @@ void PJTessel::pjVerificationPhoneNumber(const std::string& phoneNumber, double 
     if (code == "0") {
       if (auto data = parsedResultData(answer)) {
         const Value& accessCode = platform::get(*data, "accessCode");
-        ToolMethod::Text text;
-        if (accessCode.is_string()) text = accessCode.get<std::string>();
-        else if (!accessCode.is_null()) text = platform::description(accessCode);
+        ToolMethod::Text text;  // the text of a string, a number's digits; none when missing
+        if (!accessCode.is_null()) text = platform::description(accessCode);
         if (auto bundle = ToolMethod::getVerificationPhoneEncryptType("PJ", kSdkVersion, text, phoneNumber)) {
           result["encrypt"] = *bundle;
         }

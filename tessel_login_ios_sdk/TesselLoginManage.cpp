@@ -1,14 +1,10 @@
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 
 #include "platform/foundation/user_defaults.h"
+#include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/MD5/NSString+MD5.h"
 #include "tessel_login_ios_sdk/TesselConsole.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
-
-#if __has_include("tessel_login_ios_sdk/ClickLogConfig.h")
-#include "tessel_login_ios_sdk/ClickLogConfig.h"
-#define TESSEL_HAS_CLICK_LOG_CONFIG 1
-#endif
 
 namespace tessel {
 namespace {
@@ -19,6 +15,8 @@ constexpr const char* kUnknownOperatorCode = "01000001";
 constexpr const char* kUnknownOperatorMsg = "未知的运营商类型";
 constexpr const char* kNoOperatorMsg = "运营商类型为空nil";
 constexpr const char* kRejectedChannelMsg = "不支持的运营商类型，请联系管理员";
+constexpr const char* kPageOpenMsg = "登录页已打开，请先关闭";
+constexpr const char* kNoControllerMsg = "页面控制器为空nil";
 constexpr const char* kAppIdKey = "appId";
 
 // A member taken as text: strings as they are, other values as the platform shows them, absent as nothing.
@@ -33,13 +31,7 @@ void putTextIfPresent(Value& dict, const char* key, const Value& v) {
   if (auto text = textOf(v)) dict[key] = *text;
 }
 
-bool isPopup(const ClickLogConfigPtr& config) {
-#ifdef TESSEL_HAS_CLICK_LOG_CONFIG
-  return config && config->logIsPopup;
-#else
-  return false;
-#endif
-}
+bool isPopup(const ClickLogConfigPtr& config) { return config && config->logIsPopup; }
 
 }  // namespace
 
@@ -51,7 +43,17 @@ TesselLoginManage& TesselLoginManage::instance() {
 TesselLoginManage::TesselLoginManage() {
   kvRelay_ = std::make_shared<kvTesselDelegate>(kvTesselDelegate{
       .kvTesselLogclick = [this] { tesselTesselLogclick(); },
-      .kvSecondPUPUPTesselLogclick = [this](const Value& p) { secondPOPUPTesselLogclicks(p); },
+      .kvSecondPUPUPTesselLogclick =
+          [this](const Value& p) {
+            // Only the host can answer the question, and the page waits under its loading overlay until it
+            // does: a host that does not take it gets the tap refused, as an unticked tap outside the mode.
+            if (auto d = delegate(); d && d->secondPUPUPTesselLogclick) {
+              secondPOPUPTesselLogclicks(p);
+              return;
+            }
+            tesselUncheckPrivacy();
+            kvTessel().kvSecondPOPUPGetToken(false);
+          },
       .kvOtherLogclick = [this] { tesselOtherLogclick(); },
       .kvCloseButtonClick = [this] { tesselCloseButtonClick(); },
       .kvUncheckPrivacy = [this] { tesselUncheckPrivacy(); },
@@ -219,7 +221,17 @@ void TesselLoginManage::loginToken(ViewControllerPtr controller, ClickLogConfigP
     if (completion) completion(*r);
     return;
   }
+  if (!controller) {
+    // No controller to present on (none given, or the host's has gone): no page, so no tap would ever answer.
+    if (completion) completion(Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", kNoControllerMsg}, {"operatorType", ""}});
+    return;
+  }
   const std::string channel = *channelType_;
+  if (channel == "KV" && kvTessel().kvPageOpen()) {
+    // The Korvanet client holds one page's model and answers at a time: the page up keeps them.
+    if (completion) completion(Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", kPageOpenMsg}, {"operatorType", ""}});
+    return;
+  }
   auto done = guarded([channel, completion](TesselLoginManage& self, const Value& raw) {
     self.finishCall(Call::loginToken, channel, raw, completion);
   });

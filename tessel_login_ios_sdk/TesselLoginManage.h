@@ -49,7 +49,8 @@ class TesselLoginManage {
   // with "200").
   void initLogin(const std::string& appId, const std::string& secret, Completion completion);
   // Routed by channel; each completion runs once with {"resultCode", "resultMsg", "operatorType",
-  // "channel"} (+ "encrypt" on login and verification success).
+  // "channel"} (+ "encrypt" on login and verification success). A login without a controller (none, or the
+  // host's has gone) is refused at once with "01000001": there would be no page to tap.
   void preLogin(double seconds, Completion completion);
   void loginToken(ViewControllerPtr controller, ClickLogConfigPtr config, double getTokenTimeout,
                   Completion completion);

@@ -1,6 +1,8 @@
 #include "korvanet_client/service/KQFServiceConfig.h"
 
 #include <array>
+#include <mutex>
+#include <string>
 
 #include "korvanet_client/KQFSDKSecure.h"
 #include "korvanet_client/KQFSDKStorage.h"
@@ -14,6 +16,20 @@ namespace {
 constexpr const char* kConfigFile = "SDKCONFIG";
 constexpr const char* kCertFile = "CERT";
 constexpr int kTries = 3;
+
+// The stored configuration as last decoded, with the file's bytes it came from: every chain starts with this
+// service, so the file is read each time (it may have changed: a refresh, another process, another sandbox) but
+// decoded again only when its bytes differ.
+struct StoredConfig {
+  std::mutex mutex;
+  std::optional<platform::Bytes> bytes;  // nothing: nothing decoded yet
+  Value stored;
+  int decodes = 0;
+};
+StoredConfig& storedConfig() {
+  static StoredConfig* c = new StoredConfig;  // lives for the process: chains may run during exit
+  return *c;
+}
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;
@@ -163,7 +179,14 @@ Value KQFServiceConfig::loadConfig() {
   const std::string path = cachePathFromName(kConfigFile);
   Value stored;
   if (auto bytes = readDataFromPath(path, kTries)) {
-    stored = KQFSDKStorage::unarchivedObjectWithData(*bytes, kKQFClassDictionary);
+    StoredConfig& cache = storedConfig();
+    std::lock_guard fileLock(cache.mutex);
+    if (cache.bytes != bytes) {
+      ++cache.decodes;
+      cache.stored = KQFSDKStorage::unarchivedObjectWithData(*bytes, kKQFClassDictionary);
+      cache.bytes = std::move(bytes);
+    }
+    stored = cache.stored;
   }
   Value config;
   int state = kFirstUse;
@@ -184,6 +207,12 @@ Value KQFServiceConfig::loadConfig() {
   config_ = config;
   loaded_ = true;
   return config_;
+}
+
+int KQFServiceConfig::configurationDecodes() {
+  StoredConfig& cache = storedConfig();
+  std::lock_guard lock(cache.mutex);
+  return cache.decodes;
 }
 
 int KQFServiceConfig::configState() {

@@ -28,8 +28,11 @@ class KQFServiceConfig : public KQFService {
   // True when the server's "resultcode" is the string "103000".
   static bool isSuccessfulResult(const Value& answer);
 
-  // The configuration of this service (loaded from the file once, on first use).
+  // The configuration of this service (loaded once, on first use, from the file: decoded again only when the
+  // file's bytes changed since any service last decoded them).
   Value loadConfig();
+  // How often a configuration file was decoded in this process (for tests).
+  static int configurationDecodes();
   // Merges a successful server answer into the configuration and writes both cache files.
   void storeConfig(const Value& answer);
   // The DER bytes of the configured certificate, when one can be loaded.

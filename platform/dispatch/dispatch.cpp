@@ -4,6 +4,7 @@
 // Every singleton here is created on first use and never destroyed: worker threads may still be
 // waiting on them while the process runs its static destructors, and must find them intact.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -96,6 +97,69 @@ class Scheduler {
 
 thread_local bool tlsGlobalWorker = false;
 thread_local const void* tlsSerialCore = nullptr;
+
+// --- Threads of their own, reused --------------------------------------------------------------------
+// A thread whose work has ended parks here for a while and takes the next work that wants a thread of its
+// own (a serial queue's worker, a URL session engine), so that a login's short-lived queues do not each
+// start and end a thread.
+class ThreadCache {
+ public:
+  static ThreadCache& instance() {
+    static ThreadCache* c = new ThreadCache();  // intentionally leaked, see the top of the file
+    return *c;
+  }
+
+  void run(Task body) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (static_cast<std::size_t>(parked_) > work_.size()) {
+        work_.push_back(std::move(body));
+        cv_.notify_one();
+        return;
+      }
+    }
+    std::thread([this, body = std::move(body)]() mutable {
+      invoke(body);
+      body = nullptr;
+      park();
+    }).detach();
+  }
+
+  int parked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return parked_;
+  }
+
+ private:
+  static constexpr int kMaxParked = 16;
+  static constexpr auto kLinger = std::chrono::seconds(10);
+
+  // Takes work until none came for kLinger (or enough threads are parked already); then the thread ends.
+  void park() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (parked_ < kMaxParked) {
+      ++parked_;
+      const bool got = cv_.wait_for(lock, kLinger, [this] { return !work_.empty(); });
+      --parked_;
+      if (!got) return;
+      runFirst(work_, lock);
+    }
+  }
+
+  static void runFirst(std::deque<Task>& tasks, std::unique_lock<std::mutex>& lock) {
+    Task task = std::move(tasks.front());
+    tasks.pop_front();
+    lock.unlock();
+    invoke(task);
+    task = nullptr;
+    lock.lock();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Task> work_;
+  int parked_ = 0;
+};
 
 // Runs the first of `tasks` with `lock` released; the task is destroyed before the lock is taken again
 // (its captures may call back in).
@@ -210,9 +274,10 @@ class SerialCore {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       cv_.wait(lock, [this] { return !tasks_.empty() || !open_; });
-      if (tasks_.empty()) return;
+      if (tasks_.empty()) break;
       runFirst(tasks_, lock);
     }
+    tlsSerialCore = nullptr;  // the thread goes on to other work
   }
 
  private:
@@ -246,7 +311,7 @@ class SerialQueue final : public QueueBase {
   explicit SerialQueue(std::string label) : label_(std::move(label)) {
     auto core = std::make_shared<SerialCore>();
     exec_ = std::make_shared<SerialExecutor>(core);
-    std::thread([core] { core->work(); }).detach();
+    ThreadCache::instance().run([core] { core->work(); });
   }
   void async(Task task) override { exec_->post(std::move(task)); }
   void asyncAfter(Duration delay, Task task) override {
@@ -274,12 +339,17 @@ class SerialQueue final : public QueueBase {
 };
 
 }  // namespace
+
+int parkedThreads() { return ThreadCache::instance().parked(); }
+
 }  // namespace detail
 
 Queue& globalQueue() {
   static detail::GlobalQueue* q = new detail::GlobalQueue();  // intentionally leaked
   return *q;
 }
+
+void runOnOwnThread(Task body) { detail::ThreadCache::instance().run(std::move(body)); }
 
 std::shared_ptr<Queue> makeSerialQueue(std::string label) {
   return std::make_shared<detail::SerialQueue>(std::move(label));

@@ -17,7 +17,15 @@ using Task = std::function<void()>;
 using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::steady_clock::time_point;
 
+// The longest wait a number of seconds converts to (about 31 years): a longer one (or an infinite one) waits
+// this long instead of overflowing the nanosecond count, which would make it fire at once.
+inline constexpr double kMaxWaitSeconds = 1e9;
+
+// Seconds as a wait, saturated at +-kMaxWaitSeconds; NaN is no wait.
 inline Duration seconds(double s) {
+  if (!(s == s)) return Duration::zero();
+  if (s > kMaxWaitSeconds) s = kMaxWaitSeconds;
+  if (s < -kMaxWaitSeconds) s = -kMaxWaitSeconds;
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
 
@@ -47,6 +55,10 @@ Queue& globalQueue();
 // posted. Dropping the last reference does not drop work: queued and delayed tasks, and timers on the
 // queue, still run; the worker leaves when nothing refers to the queue and nothing is left to run.
 std::shared_ptr<Queue> makeSerialQueue(std::string label);
+// Any thread. Runs `body` once on a thread of its own for as long as it takes (it may block): a thread whose
+// earlier work of this kind has ended when one is parked, else a new one; a thread parks for a few seconds
+// after its work. Serial queues' workers come from here.
+void runOnOwnThread(Task body);
 
 // --- The main run loop ---------------------------------------------------------------------------
 // The run functions may nest (a main-queue task may call runUntil); the calling thread becomes the

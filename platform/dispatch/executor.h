@@ -39,6 +39,9 @@ class QueueBase : public Queue {
 // Runs `task`, reporting (never propagating) an exception it throws. Any thread.
 void invoke(const Task& task) noexcept;
 
+// Threads parked for the next runOnOwnThread (for tests).
+int parkedThreads();
+
 // `base + d`, saturating instead of overflowing for very long durations.
 TimePoint saturatingAdd(TimePoint base, Duration d);
 

@@ -1,7 +1,9 @@
 #include "platform/foundation/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -58,6 +61,42 @@ bool isSafeParent(const struct stat& st) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
+// Directories that passed createDirectories' walk in this process, with the identity they had then.
+struct CheckedDirectories {
+  std::mutex mutex;
+  std::map<std::string, std::pair<dev_t, ino_t>, std::less<>> checked;
+};
+CheckedDirectories& checkedDirectories() {
+  static CheckedDirectories& c = *new CheckedDirectories;
+  return c;
+}
+
+// True when `full` passed the walk before and still leads to that same private directory.
+bool stillChecked(const std::string& full) {
+  CheckedDirectories& c = checkedDirectories();
+  std::pair<dev_t, ino_t> identity;
+  {
+    std::lock_guard lock(c.mutex);
+    auto it = c.checked.find(full);
+    if (it == c.checked.end()) return false;
+    identity = it->second;
+  }
+  struct stat st {};
+  if (::stat(full.c_str(), &st) == 0 && isPrivateDirectory(st) && st.st_dev == identity.first &&
+      st.st_ino == identity.second) {
+    return true;
+  }
+  std::lock_guard lock(c.mutex);
+  c.checked.erase(full);
+  return false;
+}
+
+void rememberChecked(const std::string& full, const struct stat& st) {
+  CheckedDirectories& c = checkedDirectories();
+  std::lock_guard lock(c.mutex);
+  c.checked[full] = {st.st_dev, st.st_ino};
+}
+
 }  // namespace
 
 std::string sandboxPath() {
@@ -95,6 +134,7 @@ bool createDirectories(const std::string& path, Error* error) {
     return false;
   }
   while (full.size() > 1 && full.back() == '/') full.pop_back();
+  if (stillChecked(full)) return true;
   // From the root down: every directory made here is 0700; the last one must be private and the ones
   // above it safe, whether they were there already or not.
   std::size_t at = 0;
@@ -119,6 +159,7 @@ bool createDirectories(const std::string& path, Error* error) {
       setPosixError(error, EPERM, part + " is another user's or others can write in it");
       return false;
     }
+    if (last) rememberChecked(full, st);
   }
   return true;
 }
@@ -181,6 +222,96 @@ std::optional<std::string> readText(const std::string& path, std::size_t maxByte
   return out;
 }
 
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Error* error) {
+  // Non-blocking: a FIFO put at a store's path must not hold the process up; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    setPosixError(error, errno, path);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    setPosixError(error, e, path);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    setPosixError(error, EINVAL, path + " is not a regular file");
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      setPosixError(error, e, path);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
+      ::close(fd);
+      setPosixError(error, EFBIG, path);
+      return std::nullopt;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+DirectoryLock::DirectoryLock(const std::string& directory) {
+  fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+DirectoryLock::~DirectoryLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
+}
+
+namespace {
+
+// The temporary copy's name: "<file>.tmp.<pid>.<n>". Gives <file> for such a name, else nothing.
+std::optional<std::string_view> temporaryTarget(std::string_view name) {
+  auto digitsBefore = [&](std::size_t end) {  // start of the run of digits ending at `end`
+    std::size_t at = end;
+    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+    return at;
+  };
+  std::size_t counter = digitsBefore(name.size());
+  if (counter == name.size() || counter == 0 || name[counter - 1] != '.') return std::nullopt;
+  std::size_t pid = digitsBefore(counter - 1);
+  if (pid == counter - 1) return std::nullopt;
+  constexpr std::string_view kMark = ".tmp.";
+  if (pid < kMark.size() + 1 || name.substr(pid - kMark.size(), kMark.size()) != kMark) return std::nullopt;
+  return name.substr(0, pid - kMark.size());
+}
+
+}  // namespace
+
+void removeStaleTemporaries(const std::string& directory, const std::function<bool(std::string_view)>& ofStore) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (auto target = temporaryTarget(name); target && ofStore && ofStore(*target)) stale.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) ::unlink(join(directory, name).c_str());
+}
+
 namespace {
 
 bool writeThroughTemporary(const std::string& path, std::string_view text, Error* error, bool flush) {
@@ -189,6 +320,7 @@ bool writeThroughTemporary(const std::string& path, std::string_view text, Error
     return false;
   }
   static std::atomic<unsigned> counter{0};
+  // The name temporaryTarget reads back: "<file>.tmp.<pid>.<n>".
   std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ std::string join(std::string_view a, std::string_view b);
 
 // Creates `path` and its missing parents (0700). True when it is a directory afterwards that the user owns and
 // nobody else can write in, below directories that only the user or root can change (or sticky ones like
-// /tmp); else false (EPERM for a directory that fails the check).
+// /tmp); else false (EPERM for a directory that fails the check). The walk from the root is made once per
+// directory and process: a later call for a directory that passed it stats only that directory, and walks
+// again when the path no longer leads to the same private directory (removed, replaced, opened up).
 bool createDirectories(const std::string& path, Error* error = nullptr);
 
 // The whole file, or nothing (error: kPOSIXErrorDomain with errno).
@@ -36,6 +39,9 @@ std::optional<std::string> readText(const std::string& path, Error* error = null
 // The whole file when it holds at most `maxBytes`; nothing when it holds more (EFBIG, after reading at most
 // `maxBytes` + 1 bytes: a device or a pipe that never ends is refused too).
 std::optional<std::string> readText(const std::string& path, std::size_t maxBytes, Error* error = nullptr);
+// A store's file (keychain, user defaults): opened without blocking, read only when it is a regular file
+// (EINVAL for a FIFO, a device or a directory) of at most `maxBytes` (EFBIG beyond); ENOENT when missing.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Error* error = nullptr);
 
 // Writes through a temporary file in the same directory, fsyncs, renames over `path`; mode 0600.
 // The parent directory must exist. On failure `path` keeps its earlier content.
@@ -45,6 +51,27 @@ bool writeFileAtomically(const std::string& path, std::string_view text, Error* 
 // whole, but a power loss may lose the latest write. For stores the platform itself persists lazily (user
 // defaults), where a wait for the disk on every write would hold up the caller.
 bool writeFileReplacing(const std::string& path, std::string_view text, Error* error = nullptr);
+
+// An exclusive lock on a directory (flock), between processes and between stores of one process; held until
+// destroyed. Every writer of a store's files holds it from reading the file it changes until its temporary
+// copy is renamed over it, so a store re-reads, changes and writes as one step, and a temporary file found
+// while holding the lock belongs to a writer that died. Blocks while another holder has it.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string& directory);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  bool locked() const { return fd_ >= 0; }  // false when the directory could not be opened
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes, from `directory`, the temporary copies the two writers above left behind when their process died
+// before the rename ("<file>.tmp.<pid>.<n>"), for every <file> that `ofStore` accepts. Call with the
+// directory's lock held, where every writer of those files takes it.
+void removeStaleTemporaries(const std::string& directory, const std::function<bool(std::string_view file)>& ofStore);
 
 // Removes a file, or a directory with everything in it; true when nothing is left at `path`.
 bool removeItem(const std::string& path, Error* error = nullptr);

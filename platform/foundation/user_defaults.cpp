@@ -1,6 +1,9 @@
 #include "platform/foundation/user_defaults.h"
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <map>
 #include <mutex>
 
@@ -76,56 +79,104 @@ bool validDomainName(std::string_view name) {
   return true;
 }
 
+// A domain's dictionary from its file's text; null when there is no usable file.
+Value parseDomainFile(const std::optional<std::string>& text) {
+  if (!text) return Value();
+  auto parsed = json::read(*text);
+  if (parsed && parsed->is_object() && get(*parsed, "format") == kFormat && get(*parsed, "values").is_object()) {
+    if (auto values = decode(get(*parsed, "values"))) return std::move(*values);
+  }
+  return Value();
+}
+
+bool isTemporaryOfADomain(std::string_view file) {
+  constexpr std::string_view kExtension = ".json";
+  return file.size() > kExtension.size() && file.substr(file.size() - kExtension.size()) == kExtension;
+}
+
 struct Store {
+  struct Domain {
+    Value value;                      // the dictionary, or null when there is no file
+    std::optional<std::string> text;  // the file's text as last read or written; nothing: no readable file
+  };
+
   std::mutex mutex;
   std::string sandbox;                    // the sandbox the caches below belong to
-  std::map<std::string, Value, std::less<>> persistent;  // loaded domains (null: no file)
+  bool opened = false;
+  std::map<std::string, Domain, std::less<>> persistent;  // loaded domains
   std::map<std::string, Value, std::less<>> volatiles;
+  bool standardWriteFailed = false;       // since the last synchronize
 
-  // Drops the caches when the sandbox setting has changed. Caller holds the mutex.
-  void checkSandbox() {
-    std::string now = files::sandboxPath();
-    if (now != sandbox) {
-      sandbox = now;
-      persistent.clear();
-      volatiles.clear();
+  // Caller holds the mutex for all members below.
+
+  // Starts on the current sandbox, as a launch of the app does: empty caches, stale temporary files gone.
+  void open() {
+    sandbox = files::sandboxPath();
+    opened = true;
+    persistent.clear();
+    volatiles.clear();
+    standardWriteFailed = false;
+    const std::string dir = preferences();
+    if (files::isDirectory(dir)) {
+      files::DirectoryLock lock(dir);
+      files::removeStaleTemporaries(dir, isTemporaryOfADomain);
     }
   }
 
+  // Opens the sandbox again when the setting has changed.
+  void checkSandbox() {
+    if (!opened || files::sandboxPath() != sandbox) open();
+  }
+
+  std::string preferences() const { return files::join(sandbox, "Library/Preferences"); }
   std::string fileOf(std::string_view domain) const {
-    return files::join(files::join(sandbox, "Library/Preferences"), std::string(domain) + ".json");
+    return files::join(preferences(), std::string(domain) + ".json");
   }
 
   // The domain's dictionary, read from its file on first use; null when there is none.
   const Value& domain(std::string_view name) {
     checkSandbox();
     auto it = persistent.find(name);
-    if (it != persistent.end()) return it->second;
-    Value loaded;  // null
-    if (auto text = files::readText(fileOf(name))) {
-      auto parsed = json::read(*text);
-      if (parsed && parsed->is_object() && get(*parsed, "format") == kFormat &&
-          get(*parsed, "values").is_object()) {
-        if (auto values = decode(get(*parsed, "values"))) loaded = std::move(*values);
-      }
-    }
-    return persistent.emplace(std::string(name), std::move(loaded)).first->second;
+    if (it != persistent.end()) return it->second.value;
+    std::optional<std::string> text = files::readRegularFile(fileOf(name), kMaxDefaultsFileBytes);
+    Value value = parseDomainFile(text);
+    return persistent.emplace(std::string(name), Domain{std::move(value), std::move(text)}).first->second.value;
   }
 
-  // Makes `value` (a dictionary, or null to remove) the domain's content on disk and in the cache.
-  bool store(std::string_view name, Value value) {
+  // Changes a domain on disk and in the cache as one step among processes: under the directory's lock the
+  // file is read again, `edit` gets its dictionary (null: none) and answers the new one (null: remove the
+  // file) or nothing (no change), which is written. On a failed write the cache keeps what the file holds.
+  std::int32_t change(std::string_view name, const std::function<std::optional<Value>(const Value&)>& edit) {
     checkSandbox();
-    std::string path = fileOf(name);
+    const std::string dir = preferences();
+    const std::string path = fileOf(name);
+    const bool haveDirectory = files::createDirectories(dir);
+    std::optional<files::DirectoryLock> lock;
+    if (haveDirectory) lock.emplace(dir);
+
+    Domain& cached = persistent[std::string(name)];
+    std::optional<std::string> text = files::readRegularFile(path, kMaxDefaultsFileBytes);
+    if (text != cached.text) {  // another process (or a restart of this one) wrote it
+      cached.value = parseDomainFile(text);
+      cached.text = std::move(text);
+    }
+    std::optional<Value> next = edit(cached.value);
+    if (!next) return kDefaultsSuccess;
     bool ok;
-    if (value.is_null()) {
+    std::optional<std::string> written;
+    if (next->is_null()) {
       ok = files::removeItem(path);
     } else {
-      Value file = {{"format", kFormat}, {"values", encode(value)}};
-      ok = files::createDirectories(files::join(sandbox, "Library/Preferences")) &&
-           files::writeFileReplacing(path, json::write(file));
+      written = json::write(Value{{"format", kFormat}, {"values", encode(*next)}});
+      ok = haveDirectory && lock->locked() && files::writeFileReplacing(path, *written);
     }
-    persistent[std::string(name)] = std::move(value);
-    return ok;
+    if (!ok) {
+      if (name == kStandardDomain) standardWriteFailed = true;
+      return kDefaultsIOError;
+    }
+    cached.value = std::move(*next);
+    cached.text = std::move(written);
+    return kDefaultsSuccess;
   }
 };
 
@@ -185,27 +236,29 @@ bool UserDefaults::boolean(std::string_view key, bool fallback) const {
 
 Bytes UserDefaults::data(std::string_view key) const { return bytesOf(object(key)); }
 
-void UserDefaults::set(std::string_view key, Value v) {
+std::int32_t UserDefaults::set(std::string_view key, Value v) {
   Store& s = store();
   std::lock_guard lock(s.mutex);
-  Value d = s.domain(kStandardDomain);
-  if (!d.is_object()) d = Value::object();
-  if (v.is_null()) {
-    if (!d.contains(key)) return;
-    d.erase(std::string(key));
-  } else {
-    d[std::string(key)] = std::move(v);
-  }
-  s.store(kStandardDomain, std::move(d));
+  return s.change(kStandardDomain, [&](const Value& current) -> std::optional<Value> {
+    Value d = current.is_object() ? current : Value::object();
+    if (v.is_null()) {
+      if (!d.contains(key)) return std::nullopt;
+      d.erase(std::string(key));
+    } else {
+      d[std::string(key)] = std::move(v);
+    }
+    return d;
+  });
 }
 
-void UserDefaults::remove(std::string_view key) { set(key, Value()); }
+std::int32_t UserDefaults::remove(std::string_view key) { return set(key, Value()); }
 
 bool UserDefaults::synchronize() {
   Store& s = store();
   std::lock_guard lock(s.mutex);
   const Value& d = s.domain(kStandardDomain);
-  return d.is_null() || files::isRegularFile(s.fileOf(kStandardDomain));
+  const bool failed = std::exchange(s.standardWriteFailed, false);
+  return !failed && (d.is_null() || files::isRegularFile(s.fileOf(kStandardDomain)));
 }
 
 Value UserDefaults::dictionaryRepresentation() const {
@@ -226,14 +279,14 @@ bool UserDefaults::setPersistentDomain(const Value& dictionary, std::string_view
   if (!validDomainName(name) || name == kStandardDomain || !dictionary.is_object()) return false;
   Store& s = store();
   std::lock_guard lock(s.mutex);
-  return s.store(name, dictionary);
+  return s.change(name, [&](const Value&) -> std::optional<Value> { return dictionary; }) == kDefaultsSuccess;
 }
 
-void UserDefaults::removePersistentDomain(std::string_view name) {
-  if (!validDomainName(name) || name == kStandardDomain) return;
+bool UserDefaults::removePersistentDomain(std::string_view name) {
+  if (!validDomainName(name) || name == kStandardDomain) return false;
   Store& s = store();
   std::lock_guard lock(s.mutex);
-  s.store(name, Value());
+  return s.change(name, [](const Value&) -> std::optional<Value> { return Value(); }) == kDefaultsSuccess;
 }
 
 Value UserDefaults::volatileDomain(std::string_view name) const {
@@ -262,9 +315,7 @@ void UserDefaults::removeVolatileDomain(std::string_view name) {
 void UserDefaults::reloadFromDisk() {
   Store& s = store();
   std::lock_guard lock(s.mutex);
-  s.persistent.clear();
-  s.volatiles.clear();
-  s.sandbox = files::sandboxPath();
+  s.open();
 }
 
 std::string UserDefaults::preferencesDirectory() {

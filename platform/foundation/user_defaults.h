@@ -1,15 +1,28 @@
 // The app's preferences store: the standard domain, named persistent domains (one file each) and volatile
 // (process-lifetime) domains, holding Values. Files live under <sandbox>/Library/Preferences/, written
-// atomically with owner-only permissions; a file that can't be read or parsed counts as empty.
-// Thread-safe: every member may be called from any thread.
+// atomically with owner-only permissions; a file that can't be read or parsed (not a regular file, over
+// kMaxDefaultsFileBytes, nested deeper than the JSON reader takes) counts as empty. A write that fails is
+// reported and not kept: what the store holds is what its files hold. Several processes may share the
+// sandbox: a write takes the directory's lock and re-reads the domain's file first, so one process's keys
+// don't overwrite another's; temporary copies left by a writer that died are removed when the store opens
+// the sandbox. Thread-safe: every member may be called from any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/value.h"
 
 namespace platform {
+
+// Status of a write, as the keychain reports it.
+inline constexpr std::int32_t kDefaultsSuccess = 0;
+inline constexpr std::int32_t kDefaultsIOError = -36;  // the domain's file could not be written (disk full, read-only)
+
+// The largest preferences file the store reads.
+inline constexpr std::size_t kMaxDefaultsFileBytes = 16 * 1024 * 1024;
 
 class UserDefaults {
  public:
@@ -26,12 +39,13 @@ class UserDefaults {
   double number(std::string_view key, double fallback = 0) const;
   bool boolean(std::string_view key, bool fallback = false) const;
   Bytes data(std::string_view key) const;
-  // Stores `v` under `key` and writes the domain's file (a null value removes the key).
-  void set(std::string_view key, Value v);
-  void remove(std::string_view key);
+  // Stores `v` under `key` and writes the domain's file (a null value removes the key). kDefaultsSuccess, or
+  // kDefaultsIOError when the file could not be written: the key then keeps its earlier value.
+  std::int32_t set(std::string_view key, Value v);
+  std::int32_t remove(std::string_view key);
   // Every write is already in its file (handed to the system, not flushed to the disk: as on the phone, a
-  // power loss may lose the latest writes); true when the standard domain's file is in place (or nothing to
-  // write).
+  // power loss may lose the latest writes); false when a write of the standard domain failed since the last
+  // call (or its file has gone while it holds values).
   bool synchronize();
   // A copy of the whole standard domain (a dictionary).
   Value dictionaryRepresentation() const;
@@ -41,9 +55,11 @@ class UserDefaults {
   // is stored, null is read).
   // The domain's dictionary, or null when there is none.
   Value persistentDomain(std::string_view name) const;
-  // Replaces the domain with `dictionary` (anything but a dictionary is ignored); true when written.
+  // Replaces the domain with `dictionary` (anything but a dictionary is ignored); true when written (the
+  // domain keeps its earlier content otherwise).
   bool setPersistentDomain(const Value& dictionary, std::string_view name);
-  void removePersistentDomain(std::string_view name);
+  // True when no file of the domain is left.
+  bool removePersistentDomain(std::string_view name);
 
   // --- volatile domains (lost when the process ends) ------------------------------------------------
   Value volatileDomain(std::string_view name) const;  // null when none

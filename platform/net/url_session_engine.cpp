@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/net/interfaces.h"
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session_engine.h"
+#include "platform/security/trust.h"
 #include "platform/foundation/text.h"
 
 namespace platform::net::detail {
@@ -92,7 +94,7 @@ void Engine::start() {
     ++ending().running;
   }
   // The thread holds its engine until the loop has ended.
-  std::thread([self = shared_from_this()] {
+  dispatch::runOnOwnThread([self = shared_from_this()] {
     self->loop();
     self->shutdown();
     if (self->dedicated_) {
@@ -100,7 +102,7 @@ void Engine::start() {
       --ending().running;
       ending().ended.notify_all();
     }
-  }).detach();
+  });
 }
 
 void Engine::post(std::function<void()> job) {
@@ -127,6 +129,8 @@ void Engine::shutdown() {
   std::lock_guard lock(mutex_);
   curl_multi_cleanup(multi_);
   multi_ = nullptr;
+  for (auto& [key, share] : pools_) curl_share_cleanup(share);
+  pools_.clear();
 }
 
 void Engine::loop() {
@@ -257,9 +261,14 @@ void Engine::startHop(const CorePtr& core) {
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, core.get());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, idleMs));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remainingMs.count())));
-  // A connection is never shared between tasks: each has its own binding and trust decision.
-  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  // A connection serves one task only, unless nothing tells this task's connection from a later one's (see
+  // poolFor): then it is kept in the pool of its trust configuration.
+  if (CURLSH* pool = poolFor(*core)) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, pool);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
   curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -292,6 +301,24 @@ void Engine::startHop(const CorePtr& core) {
   }
   transfers_[easy] = core;
   curl_multi_add_handle(multi_, easy);
+}
+
+CURLSH* Engine::poolFor(const TaskCore& core) {
+  if (!core.session->shared || !core.boundInterface.empty() || core.asksTrust) return nullptr;
+  std::string key = security::trustConfigurationKey(core.session->configuration.trust);
+  if (pools_.empty() || pools_.back().first != key) {
+    CURLSH* share = curl_share_init();
+    if (share == nullptr || curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+      if (share != nullptr) curl_share_cleanup(share);
+      return nullptr;
+    }
+    pools_.emplace_back(std::move(key), share);
+  }
+  // The pools of earlier configurations close their connections once no transfer uses them.
+  for (auto it = pools_.begin(); it + 1 < pools_.end();) {
+    it = curl_share_cleanup(it->second) == CURLSHE_OK ? pools_.erase(it) : it + 1;
+  }
+  return pools_.back().second;
 }
 
 void Engine::release(TaskCore& core) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,8 @@ struct URLSessionTask::Core {
   bool challengeTimedOut = false;
   bool tooBig = false;
   bool headerTooBig = false;
+  bool badLength = false;                    // conflicting Content-Length values, or one that is not a number
+  std::optional<std::string> contentLength;  // of the response being read
   bool trustSetupFailed = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -176,6 +179,11 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void handleRedirect(const CorePtr& core, ResponsePtr redirect, const std::string& location);
   bool checkNext(const CorePtr& core, const URLRequest& next, ResponsePtr redirect);
   ResponsePtr makeResponse(const CorePtr& core, long status);
+  // Engine thread. The pool of kept connections `core`'s transfer may take one from and leave its own in, or
+  // null when it must have a connection of its own: only the shared session's tasks that bind to no interface
+  // and ask no trust question of their own share connections, and only those made under the same trust
+  // configuration (a changed CA file starts a new pool; the old one closes once unused).
+  CURLSH* poolFor(const TaskCore& core);
 
   const bool dedicated_;
   CURLM* multi_ = nullptr;  // null once shut down
@@ -184,6 +192,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool stop_ = false;
   std::map<CURL*, CorePtr> transfers_;
   std::set<CorePtr> waiting_;  // waiting for the delegate's redirect answer
+  std::vector<std::pair<std::string, CURLSH*>> pools_;  // trust configuration key -> kept connections; the last is current
 };
 
 // The URL error code for a finished transfer.

@@ -1,27 +1,13 @@
 #include "platform/security/keychain.h"
 
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
 
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
 
 namespace platform::security {
 namespace {
-
-constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;  // a larger file is not a keychain of ours
-
-std::optional<std::string> readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes) return std::nullopt;
-  }
-  return text;
-}
 
 const char* className(KeyClass c) {
   switch (c) {
@@ -73,18 +59,62 @@ void Keychain::sync() const {
   if (path != loadedPath_) loadLocked(path);
 }
 
+class Keychain::Editing {
+ public:
+  explicit Editing(const Keychain& k) : k_(k) {
+    if (k_.editDepth_++ > 0) return;
+    k_.sync();
+    const std::string& path = k_.loadedPath_;
+    std::string dir = path.substr(0, path.rfind('/'));
+    // Without its directory the store can't lock or write: the change then fails when it writes.
+    if (!files::createDirectories(dir)) return;
+    k_.directoryLock_ = std::make_unique<files::DirectoryLock>(dir);
+    k_.refreshLocked();
+  }
+  ~Editing() {
+    if (--k_.editDepth_ == 0) k_.directoryLock_.reset();
+  }
+  Editing(const Editing&) = delete;
+  Editing& operator=(const Editing&) = delete;
+
+ private:
+  const Keychain& k_;
+};
+
 void Keychain::loadLocked(const std::string& path) const {
   loadedPath_ = path;
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::optional<std::string> text;
+  // A change of this store already holds a directory's lock (a reload inside a transaction): no second one.
+  if (!directoryLock_ && files::isDirectory(dir)) {
+    files::DirectoryLock lock(dir);
+    const std::string file = path.substr(path.rfind('/') + 1);
+    files::removeStaleTemporaries(dir, [&](std::string_view target) { return target == file; });
+    text = files::readRegularFile(path, kMaxKeychainFileBytes);
+  } else {
+    text = files::readRegularFile(path, kMaxKeychainFileBytes);
+  }
+  applyFileLocked(text);
+}
+
+void Keychain::refreshLocked() const {
+  std::optional<std::string> text = files::readRegularFile(loadedPath_, kMaxKeychainFileBytes);
+  const bool same = text ? diskPath_ == loadedPath_ && *text == diskText_ : diskPath_.empty();
+  if (!same) applyFileLocked(text);
+}
+
+void Keychain::applyFileLocked(const std::optional<std::string>& text) const {
   passwords_.clear();
   keys_.clear();
   diskPath_.clear();
   diskText_.clear();
-  auto text = readSmallFile(path);
   if (!text) return;
-  diskPath_ = path;
+  diskPath_ = loadedPath_;
   diskText_ = *text;
-  Value root = Value::parse(*text, nullptr, false);
-  if (!root.is_object()) return;  // corrupt or foreign: an empty store
+  // Through the JSON reader and its nesting limit: the file is input like any other.
+  std::optional<Value> parsed = json::read(*text);
+  if (!parsed || !parsed->is_object()) return;  // corrupt or foreign: an empty store
+  const Value& root = *parsed;
   const Value& passwords = get(root, "passwords");
   if (passwords.is_array()) {
     for (const Value& item : passwords) {
@@ -145,7 +175,7 @@ std::int32_t Keychain::writeLocked() const {
 std::int32_t Keychain::addPassword(std::string_view service, std::string_view account, const Bytes& value) {
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(mutex_);
-  sync();
+  Editing editing(*this);
   auto id = std::make_pair(std::string(service), std::string(account));
   if (passwords_.count(id)) return kKeychainDuplicateItem;
   passwords_[id] = value;
@@ -157,7 +187,7 @@ std::int32_t Keychain::addPassword(std::string_view service, std::string_view ac
 std::int32_t Keychain::updatePassword(std::string_view service, std::string_view account, const Bytes& value) {
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(mutex_);
-  sync();
+  Editing editing(*this);
   auto it = passwords_.find({std::string(service), std::string(account)});
   if (it == passwords_.end()) return kKeychainItemNotFound;
   Bytes old = std::exchange(it->second, value);
@@ -169,6 +199,7 @@ std::int32_t Keychain::updatePassword(std::string_view service, std::string_view
 std::int32_t Keychain::setPassword(std::string_view service, std::string_view account, const Bytes& value) {
   if (service.empty()) return kKeychainParam;
   std::lock_guard lock(mutex_);
+  Editing editing(*this);
   std::int32_t status = updatePassword(service, account, value);
   return status == kKeychainItemNotFound ? addPassword(service, account, value) : status;
 }
@@ -183,7 +214,7 @@ std::optional<Bytes> Keychain::password(std::string_view service, std::string_vi
 
 std::int32_t Keychain::deletePassword(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
-  sync();
+  Editing editing(*this);
   auto it = passwords_.find({std::string(service), std::string(account)});
   if (it == passwords_.end()) return kKeychainItemNotFound;
   Bytes old = std::move(it->second);
@@ -198,7 +229,7 @@ std::int32_t Keychain::deletePassword(std::string_view service, std::string_view
 std::int32_t Keychain::addKey(const Bytes& tag, const Bytes& keyData, KeyClass keyClass) {
   if (tag.empty()) return kKeychainParam;
   std::lock_guard lock(mutex_);
-  sync();
+  Editing editing(*this);
   if (keys_.count(tag)) return kKeychainDuplicateItem;
   keys_[tag] = KeyItem{keyClass, keyData};
   std::int32_t status = saveLocked();
@@ -216,7 +247,7 @@ std::optional<Bytes> Keychain::key(const Bytes& tag) const {
 
 std::int32_t Keychain::deleteKey(const Bytes& tag) {
   std::lock_guard lock(mutex_);
-  sync();
+  Editing editing(*this);
   auto it = keys_.find(tag);
   if (it == keys_.end()) return kKeychainItemNotFound;
   KeyItem old = std::move(it->second);
@@ -228,7 +259,7 @@ std::int32_t Keychain::deleteKey(const Bytes& tag) {
 
 std::optional<Bytes> Keychain::replaceKey(const Bytes& tag, const Bytes& keyData, KeyClass keyClass) {
   std::lock_guard lock(mutex_);
-  sync();
+  Editing editing(*this);
   // Replacing a key by the same key changes nothing: the store (and its file) stay as they are.
   if (auto it = keys_.find(tag); it != keys_.end() && it->second.keyClass == keyClass && it->second.data == keyData) {
     return it->second.data;
@@ -241,12 +272,14 @@ std::optional<Bytes> Keychain::replaceKey(const Bytes& tag, const Bytes& keyData
 
 void Keychain::transaction(const std::function<void(Keychain&)>& body) {
   std::lock_guard lock(mutex_);
+  Editing editing(*this);
   ++transactionDepth_;
   if (body) body(*this);
   if (--transactionDepth_ == 0 && savePending_) {
     // A delete and re-add of the same item ends where it began: the file is not touched then.
     savePending_ = false;
-    writeLocked();
+    // What could not be written is not kept: the items stay the file's.
+    if (writeLocked() != kKeychainSuccess) applyFileLocked(files::readRegularFile(loadedPath_, kMaxKeychainFileBytes));
   }
 }
 
@@ -254,7 +287,7 @@ void Keychain::transaction(const std::function<void(Keychain&)>& body) {
 
 void Keychain::clear() {
   std::lock_guard lock(mutex_);
-  sync();
+  Editing editing(*this);
   passwords_.clear();
   keys_.clear();
   diskPath_.clear();

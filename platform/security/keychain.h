@@ -3,18 +3,24 @@
 // "sandbox_directory"). Every call is atomic under the store's lock and may come from any thread; callers that
 // delete and re-add an item before each use run that sequence inside transaction() so no other thread's delete
 // comes between their add and their lookup; the file is written once when the transaction ends, and not at
-// all when the store's contents are what the file already holds. A file that can't be read or parsed reads
-// as an empty store.
+// all when the store's contents are what the file already holds. A file that can't be read or parsed (not a
+// regular file, over kMaxKeychainFileBytes, nested deeper than the JSON reader takes) reads as an empty store.
+// Several processes may share the file: a change takes the directory's lock, re-reads the file when another
+// writer changed it, and writes before letting go, so no process's items are lost; temporary copies left by
+// a writer that died are removed when the store opens its file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/value.h"
 
 namespace platform::security {
@@ -25,6 +31,9 @@ inline constexpr std::int32_t kKeychainParam = -50;               // errSecParam
 inline constexpr std::int32_t kKeychainDuplicateItem = -25299;    // errSecDuplicateItem
 inline constexpr std::int32_t kKeychainItemNotFound = -25300;     // errSecItemNotFound
 inline constexpr std::int32_t kKeychainIOError = -36;             // errSecIO: the store file can't be written
+
+// The largest keychain file the store reads; a larger one is not a keychain of ours.
+inline constexpr std::size_t kMaxKeychainFileBytes = 16 * 1024 * 1024;
 
 enum class KeyClass { publicKey, privateKey, symmetric };
 
@@ -76,9 +85,16 @@ class Keychain {
     KeyClass keyClass = KeyClass::publicKey;
     Bytes data;
   };
+  // A change in progress: the directory's lock is held and the items are the file's, from the outermost
+  // change (a call that writes, or a transaction) until it has written.
+  class Editing;
   std::string currentPath() const;
   void sync() const;                    // loads the file when the store's path changed
+  // Opens the file at `path`: removes stale temporary copies of it and reads it.
   void loadLocked(const std::string& path) const;
+  // The items of the file's `text` (none when nothing could be read).
+  void applyFileLocked(const std::optional<std::string>& text) const;
+  void refreshLocked() const;           // re-reads the file when it is not what this store last saw
   std::int32_t saveLocked() const;      // kKeychainSuccess or kKeychainIOError; deferred inside a transaction
   std::int32_t writeLocked() const;     // writes the file unless it already holds the store's contents
 
@@ -93,6 +109,8 @@ class Keychain {
   mutable std::string diskText_;
   int transactionDepth_ = 0;
   mutable bool savePending_ = false;
+  mutable int editDepth_ = 0;
+  mutable std::unique_ptr<files::DirectoryLock> directoryLock_;
 };
 
 }  // namespace platform::security

@@ -216,6 +216,10 @@ std::vector<Bytes> certificatesFrom(const Bytes& pemOrDer) {
   return certificatesFromPem(std::string_view(reinterpret_cast<const char*>(pemOrDer.data()), pemOrDer.size()));
 }
 
+std::string trustConfigurationKey(const TrustPolicy& policy) {
+  return configurationKey(policy, policy.isPinned() ? std::string() : settings::string("ca_file"));
+}
+
 std::optional<Error> configureClientContext(SSL_CTX* ctx, std::string_view peerName, const TrustPolicy& policy) {
   if (!ctx) return paramError("no TLS context");
   Error error;

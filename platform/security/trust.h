@@ -46,6 +46,11 @@ std::optional<Error> configureClientContext(SSL_CTX* ctx, std::string_view peerN
 // parameters get the name check, and SNI is set for a DNS name.
 std::optional<Error> configureClient(SSL* ssl, std::string_view peerName, const TrustPolicy& policy);
 
+// What tells the trust configuration of `policy` from another at this moment: its pinned anchors, or the CA
+// file setting with the file's identity and time of change, or the system's roots. A connection verified under
+// one key may serve later requests only while the key stays the same.
+std::string trustConfigurationKey(const TrustPolicy& policy);
+
 // Evaluates a peer chain (leaf first, then intermediates as the peer sent them) for `host` under `policy`, at
 // the current time. Nothing when trusted; otherwise the Error says why.
 std::optional<Error> evaluateTrust(const std::vector<X509*>& chain, std::string_view host, const TrustPolicy& policy);

@@ -1,6 +1,8 @@
 // Page assembly: model mapping, privacy sentence, custom area and presentation of the login pages.
 #include "tessel_login_ios_sdk/RZAuthPage/RZAuthPageAssembly.h"
 
+#include <algorithm>
+
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
@@ -15,6 +17,11 @@ namespace ui = platform::ui;
 using platform::Value;
 
 using namespace config_readers;
+
+namespace {
+// Space kept below the pop-up's privacy sentence when it is lifted off the card's lower edge.
+constexpr double kPopupTermsBottomInset = 10;
+}  // namespace
 
 // ---- Carrier items ------------------------------------------------------------------------------------
 
@@ -154,9 +161,15 @@ std::shared_ptr<RZAuthViewModel> buildAuthViewModel(const ClickLogConfigPtr& con
   }
   const double l = orDefault(c.pruvacyOffsetL, 20), r = orDefault(c.pruvacyOffsetR, 20);
   const double box = orDefault(c.checkedWH, 14);
-  m->termsRect = ui::Rect(l, orDefault(c.pruvacyOffsetY, popup ? 300 : 600), cw - l - r,
-                          ToolMethod::heightOfTextViewString(m->privacyTemplate, m->privacyTermsAttributes,
-                                                             cw - l - r - box, c.pruvacyBookMark));
+  const double termsHeight = ToolMethod::heightOfTextViewString(m->privacyTemplate, m->privacyTermsAttributes,
+                                                                cw - l - r - box, c.pruvacyBookMark);
+  double termsY = orDefault(c.pruvacyOffsetY, popup ? 300 : 600);
+  if (popup && c.pruvacyOffsetY == 0) {
+    // At its default height the privacy sentence stays inside a short card (the default card of a 375 x 667
+    // screen is 306.82 high): the terms the user agrees to are never cut off by the card's edge.
+    termsY = std::max(0.0, std::min(termsY, geometry.popupRect.height() - termsHeight - kPopupTermsBottomInset));
+  }
+  m->termsRect = ui::Rect(l, termsY, cw - l - r, termsHeight);
   m->termTextColor = orColour(c.norTruvacyTextColor, ui::Color::black());
   m->termLinkTextColor = orColour(c.pruTruvacyTextColor, ui::Color::rgb255(226, 65, 95));
   m->bookTitleMark = c.pruvacyBookMark;

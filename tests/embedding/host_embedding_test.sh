@@ -6,8 +6,9 @@
 #      of reach the framework adds no tests, demo or peers;
 #   2. installed (cmake --install of that build), with the source tree and the build removed before the host
 #      is built: through find_package(tessel) and through pkg-config, every public header compiled under
-#      -Wall -Wextra -Wpedantic -Werror, the settings read from the install prefix, the profiles installed; a
-#      missing settings file is an error that names it.
+#      -Wall -Wextra -Wpedantic -Werror, the settings read from the install prefix, the profiles installed, no
+#      sanitizer symbol in an installed library, every included library named by the package files; a missing
+#      settings file is an error that names it.
 # Beside it, configured only: the README's install recipe (a tree of its own, tests, demo and peers off) and
 # the host tree with the sanitizer option, whose host link gets the sanitizers' runtime.
 # The work folder goes when the test ends, also when it fails or is stopped; one that a killed run left is
@@ -99,6 +100,12 @@ for f in share/tessel/settings.json share/tessel/profiles/razotel.json share/tes
          lib/pkgconfig/tessel.pc; do
   [ -f "$prefix/$f" ] || fail "install: $f is missing"
 done
+# No installed library carries a sanitizer symbol (no hook a host would clash with, no runtime it would need),
+# and both package files name every library an installed header includes.
+cmake -DANY_SANITIZER_SYMBOL=ON "-DLIBRARIES=$(find "$prefix/lib/tessel" -name '*.a' | sort | tr '\n' ';')" \
+      "-DHEADERS=$(find "$prefix/include/tessel" -name '*.h' | sort | tr '\n' ';')" \
+      -DPC_FILE="$prefix/lib/pkgconfig/tessel.pc" -DCONFIG_FILE="$prefix/lib/cmake/tessel/tesselConfig.cmake" \
+      -P "$src/cmake/check_host_package.cmake" >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "install: the package"; }
 headers=$(cd "$prefix/include/tessel" && find . -name '*.h' | sed 's|^\./||' | sort | tr '\n' ';')
 for via in package pkg-config; do
   cmake -S "$src/tests/embedding/host_app" -B "$work/$via" -G Ninja "${launcher[@]}" -DTESSEL_VIA=$via \

@@ -2,6 +2,8 @@
 // certificate, switch lists) and the background refresh against the loopback configuration endpoint.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "korvanet_client/service/KQFServiceConfig.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/date.h"
@@ -140,6 +142,34 @@ TEST_F(RemoteConfigTest, ValidityNeedsHoursLeftAndTheSameCalendarDay) {
   EXPECT_EQ(loaded({{"sdkVersion", "zintra_iOS_5.9.8"}, {"resultCode", "200072"}})->configState(),
             KQFServiceConfig::kCertificateNeeded);
   platform::date::setTimeZoneOffset(std::nullopt);
+}
+
+// Every chain's configuration service reads the stored file, but decodes it only when its bytes changed: a
+// rewritten file (a refresh, another process) is seen by the next chain, and a removed one gives the defaults.
+TEST_F(RemoteConfigTest, TheStoredFileIsDecodedOnlyWhenItChanged) {
+  const double now = platform::date::now();
+  storeConfig({{"CLOSE_IPV4_LIST", "1"}}, now, 24);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* ipv4;  // CLOSE_IPV4_LIST the next chain sees
+    int decodes;       // decodes the step adds
+  } steps[] = {
+      {"first chain", [] {}, "1", 1},
+      {"second chain, same file", [] {}, "1", 0},
+      {"third chain, same file", [] {}, "1", 0},
+      {"file rewritten", [&] { storeConfig({{"CLOSE_IPV4_LIST", "0"}}, now, 24); }, "0", 1},
+      {"again", [] {}, "0", 0},
+      {"file removed", [] { platform::files::removeItem(configPath()); }, "0", 0},
+      {"written back", [&] { storeConfig({{"CLOSE_IPV4_LIST", "1"}}, now, 24); }, "1", 1},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const int before = KQFServiceConfig::configurationDecodes();
+    auto service = loaded();
+    EXPECT_EQ(service->closeInfo()["CLOSE_IPV4_LIST"], step.ipv4) << step.what;
+    EXPECT_EQ(KQFServiceConfig::configurationDecodes() - before, step.decodes) << step.what;
+  }
 }
 
 TEST_F(RemoteConfigTest, AForeignVersionOrACorruptFileGivesTheDefaults) {

@@ -5,6 +5,7 @@
 #include "korvanet_client/KQFSDKSecure.h"
 #include "korvanet_client/KQFSDKStorage.h"
 #include "korvanet_client/service/KQFServiceBusiness.h"
+#include "peers/korvanet/korvanet_gateway_peer.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
@@ -154,6 +155,26 @@ TEST(SecureTest, RsaKeyFromTheConfiguredCertificateEncryptsForTheGateway) {
   EXPECT_FALSE(KQFSDKSecure::rsaEncryptString("x", std::nullopt).has_value());
   EXPECT_FALSE(KQFSDKSecure::rsaEncryptString(std::string(118, 'x'), key).has_value());  // over one block
   EXPECT_FALSE(KQFSDKSecure::rsaPublicKeyFromKeyString("00ff").has_value());
+}
+
+// The certificate's key is parsed once per text: the same text gives the key already parsed, and a changed
+// setting (another certificate) its own key, which the old one's private half can't open.
+TEST(SecureTest, TheCertificateKeyIsParsedOncePerText) {
+  const std::string configured = platform::settings::string("korvanet_rsa_public_cert_hex");
+  const std::string other = peers::korvanet::testGatewayCertificate().certHex;
+  ASSERT_NE(configured, other);
+  auto first = KQFSDKSecure::rsaPublicKeyFromKeyString(configured);
+  auto again = KQFSDKSecure::rsaPublicKeyFromKeyString(configured);
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->native(), again->native()) << "the same certificate was parsed again";
+  auto changed = KQFSDKSecure::rsaPublicKeyFromKeyString(other);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(changed->native(), first->native());
+  EXPECT_EQ(changed->spkiDer(), platform::security::RsaPublicKey::fromCertificate(*KQFSDKSecure::hexToData(other))->spkiDer());
+  EXPECT_NE(changed->spkiDer(), first->spkiDer());
+  auto back = KQFSDKSecure::rsaPublicKeyFromKeyString(configured);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->spkiDer(), first->spkiDer());
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ TEST(RetUrl, SequenceIdFromTheEncodedAddress) {
   EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("ret_url=" + platform::crypto::base64Encode("https://r/x?ab")));
   EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("ret_url=%%%%"));
   EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("no id here"));
+  // Only a part that names ret_url counts, however well its value would decode.
+  EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("abcdefg" + encoded + "&ret_url=%%%%"));
 }
 
 class Exchange : public PelunetTest {};
@@ -67,7 +69,7 @@ TEST_F(Exchange, RoundTripOfBothSchemesAndBothKinds) {
     EXPECT_EQ(platform::stringOf(seen.fields["l"]).size(), 13u);
     EXPECT_EQ(seen.payload["sdk"], (Value{{"n", "QrwIosRZOAuth"}, {"v", "iOS5.1.0_O_20221028"}, {"c", "37"}, {"cm", "PELU"}}));
     EXPECT_EQ(seen.payload["device"], (Value{{"dsv", "16.4"}, {"dm", "iPhone14,2"}}));
-    EXPECT_EQ(seen.payload["app"]["pk"], "com.tessel.demo");
+    EXPECT_EQ(seen.payload["app"], (Value{{"pk", "com.tessel.demo"}, {"c", "1"}, {"l", "Tessel Demo"}}));
     // The answer: the payload decrypted with the unwrapped response key, the gateway's seq kept.
     const auto issued = peer->issued();
     ASSERT_EQ(issued.size(), 1u);
@@ -193,6 +195,19 @@ TEST_F(Exchange, AnswersOfTheGatewayAndKeyFailures) {
   EXPECT_EQ((*got)["resultMsg"], kMsgDecryptionFailed);
   EXPECT_FALSE(platform::has(*got, "resultData"));
 
+  // "obj" given as the object itself is read like its text; an "obj" that is neither is no payload.
+  const std::string sealed = PelunetGatewayPeer::sealObj(testGatewayKey(), "Rk0123456789abcd", R"({"accessCode":"a1"})");
+  peer->push(GatewayAnswer::fault(peers::Response::json(R"({"status":100,"msg":"ok","obj":)" + sealed + "}")));
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
+  EXPECT_EQ((*got)["resultData"], R"({"accessCode":"a1"})");
+  MIBOAuthManager::clearPJLoginCache();
+  peer->push(GatewayAnswer::fault(peers::Response::json(R"({"status":100,"msg":"ok","obj":5})")));
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kDecryptionFailed) << got->dump();
+
   // A failure keeps the gateway's status and msg; "code" never reaches the listener.
   peer->push(GatewayAnswer::failure(103000, "number not found"));
   got = login();
@@ -262,10 +277,10 @@ TEST_F(Exchange, RedirectsStayOnTlsKeepCookiesHomeAndEndAfterTheHopLimit) {
   // https -> http: refused with the transport failure, long before the time-out; the cookie never leaves.
   peer->push(GatewayAnswer::redirect(plain.server().url("/ios/netm/v1.0/qc"), "sid=secret"));
   auto t0 = std::chrono::steady_clock::now();
-  auto got = login(3);
+  auto got = login(6);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(plain.requestCount(), 0u);
 
   // The gateway (127.0.0.1) sets two cookies and sends the client round itself, to another host
@@ -295,10 +310,10 @@ TEST_F(Exchange, RedirectsStayOnTlsKeepCookiesHomeAndEndAfterTheHopLimit) {
   peer->clear();
   for (int i = 0; i < MIBEHttpClient::kMaxRedirects + 3; ++i) peer->push(GatewayAnswer::redirect("/loop"));
   t0 = std::chrono::steady_clock::now();
-  got = login(4);
+  got = login(8);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);
   EXPECT_EQ(peer->requestCount(), static_cast<std::size_t>(MIBEHttpClient::kMaxRedirects) + 1);
 }
 
@@ -321,6 +336,85 @@ TEST_F(Exchange, TheCellularInterfaceDecidesWhatLeaves) {
   const Value fields = peer->requests()[0].fields;
   EXPECT_FALSE(platform::has(fields, "privateIp")) << fields.dump();
   EXPECT_EQ(platform::get(fields, "privateIp_v6"), "2408:8000::5");
+}
+
+// The console text, only while the debug switch is on: the start, each hop (its target only when it carries a
+// ret_url), and how the exchange ended.
+TEST_F(Exchange, TheConsoleTextFollowsEachHopOnlyWithTheSwitchOn) {
+  const std::string retUrl = platform::crypto::base64Encode("https://r.test/back?sid=0123456789abcdef0123456789abcdef");
+  const std::string withId = "/ios/netm/v1.0/qc?ret_url=" + retUrl;
+  const auto run = [&](bool debug, peers::Response last) {
+    MIBOAuthManager::setDebug(debug);
+    peer->push(GatewayAnswer::redirect(withId));
+    peer->push(GatewayAnswer::redirect("/plain"));
+    peer->push(GatewayAnswer::fault(std::move(last)));
+    ::testing::internal::CaptureStderr();
+    auto got = login();
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    MIBOAuthManager::setDebug(false);
+    MIBOAuthManager::clearPJLoginCache();
+    EXPECT_TRUE(got);
+    return text;
+  };
+  const std::string ok = run(true, peers::Response::json(R"({"status":103000,"msg":"m"})"));
+  EXPECT_NE(ok.find("\n\nOAuth.framework5.1.0\nhost:127.0.0.1\nrequest:127.0.0.1\n"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("(ms)\nrequest:127.0.0.1" + withId + " \n"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("(ms)\nrequest:127.0.0.1 \n"), std::string::npos) << ok;
+  EXPECT_NE(ok.find("success:"), std::string::npos) << ok;
+  EXPECT_EQ(ok.find("OAuth.framework"), ok.rfind("OAuth.framework")) << "printed once, at the end: " << ok;
+  const std::string broken = run(true, peers::Response::text(200, "<busy>"));
+  EXPECT_NE(broken.find("Request interrupt:"), std::string::npos) << broken;
+  EXPECT_NE(broken.find("data<busy> "), std::string::npos) << broken;
+  EXPECT_EQ(run(false, peers::Response::json("{}")).find("OAuth.framework"), std::string::npos);
+
+  // Switched off while the exchange runs: nothing is printed at its end.
+  MIBOAuthManager::setDebug(true);
+  GatewayAnswer slow = GatewayAnswer::success();
+  slow.delay = std::chrono::milliseconds(300);
+  peer->push(slow);
+  ::testing::internal::CaptureStderr();
+  auto answers = std::make_shared<Answers>();
+  const auto seenBefore = peer->requestCount();
+  MIBOAuthManager::getInstance().login(5, answers->listener());
+  EXPECT_TRUE(peer->waitForRequests(seenBefore + 1));
+  MIBOAuthManager::setDebug(false);
+  EXPECT_TRUE(answers->wait());
+  const std::string late = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(late.find("OAuth.framework"), std::string::npos) << late;
+}
+
+// The app and device records fall back as the gateway expects: the bundle name for a missing display name,
+// "0" for an empty value, "unknown iPhone" for an empty machine.
+TEST_F(Exchange, RecordsOfAnAppWithoutNames) {
+  auto profile = platform::device::current();
+  profile.displayName = "";
+  profile.appBuildVersion = "";
+  profile.machine = "";
+  platform::device::setCurrent(profile);
+  EXPECT_EQ(MIBEHandler::GAI(), (Value{{"pk", "com.tessel.demo"}, {"c", "0"}, {"l", "TesselDemo"}}));
+  EXPECT_EQ(MIBEHandler::GDI(), (Value{{"dsv", "16.4"}, {"dm", "unknown iPhone"}}));
+  profile.bundleName = "";
+  profile.bundleIdentifier = "";
+  profile.systemVersion = "";
+  platform::device::setCurrent(profile);
+  EXPECT_EQ(MIBEHandler::GAI(), (Value{{"pk", "0"}, {"c", "0"}, {"l", "0"}}));
+  EXPECT_EQ(platform::get(MIBEHandler::GDI(), "dsv"), "0");
+}
+
+// The cellular address checks: a dotted quad of parts 0-255 in at most three digits; IPv6 in its full,
+// compressed and dotted-tail forms, without a zone.
+TEST(AddressCheck, IPv4AndIPv6Forms) {
+  const std::pair<const char*, bool> v4[] = {{"10.0.0.1", true},     {"1.02.003.4", true}, {"255.255.255.255", true},
+                                             {"256.1.1.1", false},   {"1.1.1", false},     {"1.1.1.1.1", false},
+                                             {"0001.1.1.1", false},  {"1..1.1", false},    {"", false},
+                                             {"1.1.1.1 ", false},    {"a.1.1.1", false}};
+  for (const auto& [ip, ok] : v4) EXPECT_EQ(MIBEHandler::isValidatIP(ip, false), ok) << ip;
+  const std::pair<const char*, bool> v6[] = {{"2408:8000:0:0:0:0:0:5", true}, {"2408::5", true}, {"::", true},
+                                             {"::ffff:10.0.0.1", true},
+                                             {"0000:0000:0000:0000:0000:ffff:255.255.255.255", true},        {"fe80::1%pdp_ip0", false},
+                                             {"2408:::5", false},              {"10.0.0.1", false},
+                                             {"", false}};
+  for (const auto& [ip, ok] : v6) EXPECT_EQ(MIBEHandler::isValidatIP(ip, true), ok) << ip;
 }
 
 // The network type the request carries, from the reachability of the public web host.

@@ -110,6 +110,26 @@ TEST_F(PublicKeyForms, BarePkcs1AndSpkiOnBothSidesOfVersion10) {
       Bytes(std::string_view(MIBESecurityUtils::kKeyTag).begin(), std::string_view(MIBESecurityUtils::kKeyTag).end())));
 }
 
+// Registration prepares the stored pair in the background: the fallback key wrapped with the public key,
+// under the first 13 characters of the key's MD5; nothing without a fallback key.
+TEST_F(PublicKeyForms, RegistrationPreparesTheFallbackPair) {
+  const std::string spki = peer->publicKeyBase64();
+  const std::string entry = MIBEHandler::fallbackPairKey(spki);
+  EXPECT_EQ(entry, MIBESecurityUtils::SEM(spki).substr(0, 13));
+  EXPECT_FALSE(platform::UserDefaults::standard().has(entry)) << "no fallback key set: nothing prepared";
+  platform::settings::set("pelunet_fallback_aes_key", "Fb0123456789abcd");
+  MIBOAuthManager::getInstance().init(kApiKey, spki);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!platform::UserDefaults::standard().has(entry) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto wrapped = crypto::base64Decode(platform::UserDefaults::standard().string(entry));
+  ASSERT_TRUE(wrapped);
+  auto plain = testGatewayKey().decrypt(*wrapped);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->begin(), plain->end()), "Fb0123456789abcd");
+}
+
 // A request key that cannot be wrapped (a bare PKCS#1 key before version 10) falls back to the stored pair
 // once: the gateway gets the fallback key, and the entry is gone; the next such request sends nothing.
 TEST_F(PublicKeyForms, TheStoredFallbackPairServesOnce) {
@@ -139,6 +159,16 @@ TEST_F(PublicKeyForms, TheStoredFallbackPairServesOnce) {
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], kKeyMissing) << got->dump();
   EXPECT_EQ(peer->requestCount(), 1u);
+
+  // A fallback key of no AES size: the payload cannot be sealed, and the gateway gets the marker instead.
+  const std::string odd = "Fb01234567";
+  platform::settings::set("pelunet_fallback_aes_key", odd);
+  platform::UserDefaults::standard().set(entry, MIBESecurityUtils::SER(odd, key.publicKey().spkiBase64()));
+  ASSERT_TRUE(login());
+  ASSERT_EQ(peer->requestCount(), 2u);
+  EXPECT_EQ(peer->requests()[1].requestKey, odd);
+  EXPECT_NE(peer->requests()[1].request.query.find("&params=exception&"), std::string::npos)
+      << peer->requests()[1].request.query;
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // The main run loop (real and virtual clock), serial queues, the global pool and semaphores.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <latch>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/dispatch/executor.h"
 #include "tests/platform/dispatch_support.h"
 
 namespace d = platform::dispatch;
@@ -121,6 +127,35 @@ TEST(MainLoopTest, VirtualClockFiresDelayedWorkAndTimersInTimeOrder) {
   EXPECT_EQ(log.size(), expected.size());
 }
 
+// A serial queue that was dropped hands its thread on: the next queue runs on a thread that already existed
+// (its kernel thread id is among the process's threads before the queue was made), and that thread no longer
+// counts as the old queue's.
+TEST(SerialQueueTest, TheNextQueueRunsOnTheThreadADroppedQueueLeft) {
+  auto threadIds = [] {
+    std::set<long> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(std::stol(entry.path().filename()));
+    return ids;
+  };
+  for (int round = 0; round < 3; ++round) {
+    auto first = d::makeSerialQueue("test.serial.first");
+    long firstThread = 0;
+    first->sync([&] { firstThread = static_cast<long>(::gettid()); });
+    const int parkedBefore = d::detail::parkedThreads();
+    first.reset();
+    ASSERT_TRUE(d::runUntil([&] { return d::detail::parkedThreads() > parkedBefore; }, 5s));
+    const auto existing = threadIds();
+    auto next = d::makeSerialQueue("test.serial.next");
+    long nextThread = 0;
+    bool current = false;
+    next->sync([&] {
+      nextThread = static_cast<long>(::gettid());
+      current = next->isCurrent();
+    });
+    EXPECT_TRUE(existing.count(nextThread)) << "the queue started a thread of its own";
+    EXPECT_TRUE(current);
+  }
+}
+
 TEST(SerialQueueTest, RunsInOrderOneAtATimeAndFinishesAfterTheLastReferenceIsDropped) {
   auto queue = d::makeSerialQueue("test.serial");
   EXPECT_EQ(queue->label(), "test.serial");
@@ -193,3 +228,29 @@ TEST(SemaphoreTest, WaitTimesOutOrTakesASignal) {
   EXPECT_TRUE(two.wait(0ms));
   EXPECT_FALSE(two.wait(0ms));
 }
+
+namespace {
+
+// Waits of 1e10 s and more (beyond the clock's nanoseconds) saturate instead of overflowing into "now":
+// delayed work and a timer given one do not run early.
+TEST(DispatchSecondsTest, HugeWaitsSaturateInsteadOfFiringAtOnce) {
+  EXPECT_EQ(d::seconds(1e10), d::seconds(d::kMaxWaitSeconds));
+  EXPECT_EQ(d::seconds(std::numeric_limits<double>::infinity()), d::seconds(d::kMaxWaitSeconds));
+  EXPECT_EQ(d::seconds(-1e300), d::seconds(-d::kMaxWaitSeconds));
+  EXPECT_EQ(d::seconds(std::numeric_limits<double>::quiet_NaN()), d::Duration::zero());
+  EXPECT_EQ(d::seconds(1.5), 1500ms);
+  for (double huge : {1e10, 1e19, 1e300}) {
+    SCOPED_TRACE(huge);
+    std::atomic<int> fired{0};
+    auto queue = d::makeSerialQueue("test.huge.wait");
+    queue->asyncAfter(d::seconds(huge), [&] { ++fired; });
+    d::mainQueue().asyncAfter(d::seconds(huge), [&] { ++fired; });
+    auto timer = d::Timer::make(*queue, d::seconds(huge), false, [&] { ++fired; });
+    timer->start();
+    d::runFor(200ms);
+    EXPECT_EQ(fired.load(), 0);
+    timer->cancel();
+  }
+}
+
+}  // namespace

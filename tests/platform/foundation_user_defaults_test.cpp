@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <cstdint>
 #include <thread>
@@ -71,6 +78,52 @@ TEST_F(UserDefaultsTest, CorruptOrForeignFilesReadAsEmpty) {
   defaults_.set("k", 2);
   UserDefaults::reloadFromDisk();
   EXPECT_EQ(defaults_.object("k"), 2);
+}
+
+TEST_F(UserDefaultsTest, AFifoAtADomainsPathNeitherBlocksNorCounts) {
+  files::createDirectories(sandbox_ + "/Library/Preferences");
+  ASSERT_EQ(::mkfifo(prefs("_standard.json").c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return defaults_.object("k"); });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading the defaults blocked on the FIFO";
+    ::close(::open(prefs("_standard.json").c_str(), O_WRONLY | O_NONBLOCK));  // let the blocked reader go
+  }
+  EXPECT_TRUE(read.get().is_null());
+  EXPECT_EQ(defaults_.set("k", 1), kDefaultsSuccess);  // replaced by a real file
+  UserDefaults::reloadFromDisk();
+  EXPECT_EQ(defaults_.object("k"), 1);
+}
+
+// A disk that takes no more (the file-size limit stands in for a full disk): the failed write is reported,
+// not kept in memory, and the earlier values stay, also after a restart.
+TEST_F(UserDefaultsTest, AFailedWriteIsReportedAndNotKept) {
+  ASSERT_EQ(defaults_.set("small", 1), kDefaultsSuccess);
+  ASSERT_TRUE(defaults_.setPersistentDomain(Value{{"k", "old"}}, "dom"));
+  ASSERT_TRUE(defaults_.synchronize());
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const std::string big(4096, 'x');
+  const std::int32_t setStatus = defaults_.set("big", big);
+  const bool domainWritten = defaults_.setPersistentDomain(Value{{"k", big}}, "dom");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(setStatus, kDefaultsIOError);
+  EXPECT_FALSE(domainWritten);
+  EXPECT_FALSE(defaults_.has("big"));
+  EXPECT_EQ(defaults_.object("small"), 1);
+  EXPECT_EQ(defaults_.persistentDomain("dom"), (Value{{"k", "old"}}));
+  EXPECT_FALSE(defaults_.synchronize()) << "the failed write is reported once";
+  EXPECT_TRUE(defaults_.synchronize());
+  UserDefaults::reloadFromDisk();
+  EXPECT_FALSE(defaults_.has("big"));
+  EXPECT_EQ(defaults_.object("small"), 1);
+  EXPECT_EQ(defaults_.persistentDomain("dom"), (Value{{"k", "old"}}));
 }
 
 TEST_F(UserDefaultsTest, StoredNumbersNoIntegerHoldsReadAsTheFallback) {

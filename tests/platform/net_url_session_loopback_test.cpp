@@ -278,6 +278,33 @@ TEST_F(LoopbackTest, BrokenServersGiveTheirErrors) {
   EXPECT_EQ(big.code(), kURLErrorDataLengthExceedsMaximum);
 }
 
+// The body's length is read as the hand-built transports' answer reader reads it: two different
+// Content-Length values, or one that is not a number of 64 bits, make the answer a bad one.
+TEST_F(LoopbackTest, ContentLengthIsReadStrictly) {
+  struct Case {
+    const char* name;
+    std::string lengths;  // the Content-Length lines
+    std::int64_t code;
+  } cases[] = {
+      {"one", "Content-Length: 2\r\n", 0},
+      {"the same twice", "Content-Length: 2\r\nContent-Length: 2\r\n", 0},
+      {"two values", "Content-Length: 2\r\nContent-Length: 5\r\n", kURLErrorBadServerResponse},
+      {"two values, the second first", "Content-Length: 5\r\nContent-Length: 2\r\n", kURLErrorBadServerResponse},
+      {"beyond 64 bits", "Content-Length: 18446744073709551618\r\n", kURLErrorBadServerResponse},
+      {"not a number", "Content-Length: 2x\r\n", kURLErrorBadServerResponse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.scriptNext(Response::rawBytes("HTTP/1.1 200 OK\r\n" + c.lengths + "\r\n{}"));
+    Outcome out;
+    run(session(), URLRequest(server_.url("/x"), 5), out);
+    EXPECT_EQ(out.code(), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(out.text(), "{}");
+    }
+  }
+}
+
 TEST_F(LoopbackTest, DelegateSeesResponseDataAndCompletionInOrder) {
   server_.route("GET", "/d", [](const peers::Request&) { return Response::text(200, "hello"); });
   std::mutex m;
@@ -380,6 +407,44 @@ TEST_F(TlsTest, TrustsTheTestCAAndRefusesWrongNameExpiredAndSelfSigned) {
   Outcome notTls;
   run(session(), URLRequest("https://127.0.0.1:" + std::to_string(plain.port()) + "/t", 5), notTls);
   EXPECT_EQ(notTls.code(), kURLErrorSecureConnectionFailed);
+}
+
+// The shared session keeps its connections for its later tasks, but only under the trust configuration that
+// verified them: after the CA file setting names another file, the next task verifies a new connection. A
+// session of its own never shares one.
+TEST_F(TlsTest, TheSharedSessionReusesAConnectionOnlyUnderTheSameTrust) {
+  const auto& certs = peers::testCerts();
+  auto server = serve(certs.leafIdentity());
+  ASSERT_TRUE(server->ok()) << server->error();
+  const std::string copy = certs.directory + "/ca-copy.pem";
+  {
+    std::FILE* f = std::fopen(copy.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(certs.ca.certPem.c_str(), f);
+    std::fclose(f);
+  }
+  struct Step {
+    const char* what;
+    std::string caFile;
+    bool shared;
+    std::size_t connections;  // the server's connections after the step
+  } steps[] = {
+      {"first shared task", certs.caFile, true, 1},
+      {"second shared task", certs.caFile, true, 1},
+      {"another CA file", copy, true, 2},
+      {"again under it", copy, true, 2},
+      {"a session of its own", copy, false, 3},
+      {"and another", copy, false, 4},
+      {"the shared session again", copy, true, 4},
+  };
+  for (const auto& step : steps) {
+    settings::set("ca_file", step.caFile);
+    Outcome out;
+    run(step.shared ? URLSession::shared() : URLSession::make(), URLRequest(server->url("/t"), 5), out);
+    EXPECT_EQ(out.code(), 0) << step.what;
+    EXPECT_EQ(server->connectionCount(), step.connections) << step.what;
+  }
+  settings::set("ca_file", nullptr);
 }
 
 TEST_F(TlsTest, ChallengeHookPinsAnchorsAndCancelsOtherwise) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <tuple>
 #include <fstream>
 #include <thread>
@@ -319,12 +321,49 @@ TEST_F(KeychainTest, CorruptFileReadsAsEmptyAndIsReplaced) {
     store.reload();
     EXPECT_EQ(store.password("svc", "acct"), bytes("v")) << content;
   }
+  // Nested deeper than the JSON reader takes: read as empty, not walked (that crashed every process).
+  std::ofstream(path, std::ios::trunc) << "{\"passwords\":" << std::string(5000, '[') << std::string(5000, ']') << "}";
+  {
+    Keychain store("broken", dir_);
+    EXPECT_FALSE(store.password("!!", ""));
+    EXPECT_EQ(store.setPassword("svc", "acct", bytes("v")), kKeychainSuccess);
+  }
+  // A file larger than any keychain of ours is not read.
+  {
+    std::ofstream big(path, std::ios::binary | std::ios::trunc);
+    big << R"({"passwords":[{"service":"c3Zj","account":"YQ==","data":"dg=="}],"pad":")";
+    big << std::string(kMaxKeychainFileBytes, ' ') << "\"}";
+  }
+  {
+    Keychain store("broken", dir_);
+    EXPECT_FALSE(store.password("svc", "a"));
+  }
   // Valid entries survive next to broken ones.
   std::ofstream(path, std::ios::trunc) << R"({"passwords":[{"service":"c3Zj","account":"YQ==","data":"dg=="},)"
                                        << R"({"service":7}],"keys":[{"tag":"dA==","class":"nope","data":""}]})";
   Keychain store("broken", dir_);
   EXPECT_EQ(store.password("svc", "a"), bytes("v"));
   EXPECT_FALSE(store.key(bytes("t")));
+}
+
+TEST_F(KeychainTest, AFifoAtTheStoresPathNeitherBlocksNorCounts) {
+  std::filesystem::create_directories(dir_);
+  const std::string path = dir_ + "/fifo.keychain";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&] {
+    Keychain store("fifo", dir_);
+    return store.password("svc", "acct").has_value();
+  });
+  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "opening the store blocked on the FIFO";
+    ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));  // let the blocked reader go
+  }
+  EXPECT_FALSE(opened.get());
+  Keychain store("fifo", dir_);
+  EXPECT_EQ(store.setPassword("svc", "acct", bytes("v")), kKeychainSuccess);  // replaced by a real file
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+  store.reload();
+  EXPECT_EQ(store.password("svc", "acct"), bytes("v"));
 }
 
 TEST_F(KeychainTest, FollowsTheSandboxSetting) {
@@ -356,6 +395,9 @@ TEST_F(KeychainTest, WriteFailureIsReportedAndChangesNothing) {
   EXPECT_EQ(store.addKey(bytes("t"), bytes("k")), kKeychainIOError);
   EXPECT_FALSE(store.key(bytes("t")));
   EXPECT_FALSE(store.replaceKey(bytes("t"), bytes("k")));
+  // Inside a transaction the write comes at its end: what it could not write is not kept either.
+  store.transaction([](Keychain& k) { k.addPassword("s", "a", bytes("v")); });
+  EXPECT_FALSE(store.password("s", "a"));
 }
 
 TEST_F(KeychainTest, ReplaceIsAtomicAcrossThreads) {

@@ -2,8 +2,11 @@
 // channel, result mapping with the bundle, statistics after the host's completion, and the relays.
 #include <gtest/gtest.h>
 
+#include "korvanet_client/KQFSDKStorage.h"
+#include "pelunet_client/MIBECache.h"
 #include "platform/foundation/json.h"
 #include "tessel_fixture.h"
+#include "tessel_login_ios_sdk/ClickLogConfig.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 #include "tessel_login_ios_sdk/ToolMethod.h"
 
@@ -176,6 +179,56 @@ TEST_F(FacadeTest, EveryUnregisteredClientsCallsAnswerOnce) {
     platform::dispatch::runFor(platform::dispatch::seconds(0.1));
     EXPECT_EQ(backend().events().size(), 1u) << c.name << ": only the verification's failure is reported";
   }
+}
+
+// Without a controller to present on there is no page and no tap: the call answers once, at once, with the
+// facade's refusal and no event, whatever the channel and layout.
+TEST_F(FacadeTest, LoginWithoutAControllerIsRefusedOnce) {
+  const Value refused{{"resultCode", "01000001"}, {"resultMsg", "页面控制器为空nil"}, {"operatorType", ""}};
+  for (const char* channel : {"KV", "PJ", "RZ"}) {
+    onDevice(channel);
+    backend().setChannel({.operatorType = channel, .clientId = "client-id", .clientSecret = "client-secret"});
+    TesselLoginManage facade;
+    ASSERT_EQ(platform::get(init(facade), "code"), "200") << channel;
+    backend().clear();
+    for (bool popup : {false, true}) {
+      auto config = std::make_shared<tessel::ClickLogConfig>();
+      config->logIsPopup = popup;
+      std::vector<Value> answers;
+      facade.loginToken(nullptr, config, 3, [&](const Value& v) { answers.push_back(v); });
+      platform::dispatch::runFor(platform::dispatch::seconds(0.1));
+      ASSERT_EQ(answers.size(), 1u) << channel << (popup ? " pop-up" : " full screen");
+      EXPECT_EQ(answers[0], refused) << channel;
+    }
+    EXPECT_TRUE(backend().rawEventBodies().empty()) << channel;
+  }
+}
+
+// Without init: the Korvanet client's scrip goes from both its domains, the Pelunet client's login cache goes,
+// and its verification cache stays.
+TEST_F(FacadeTest, ClearLoginCacheReachesTheKorvanetAndPelunetClients) {
+  const Value scrip{{"phonescrip", "scrip-1"}, {"securityPhone", "138****0000"}};
+  korvanet::KQFSDKStorage::setPersistentObject(scrip, korvanet::kKQFScripKey);
+  korvanet::KQFSDKStorage::setMemoryObject(scrip, korvanet::kKQFScripKey);
+  const Value entry{{"obj", "not a payload"}};
+  pelunet::MIBECache::CS("10.0.0.1", entry, true);
+  pelunet::MIBECache::CS("10.0.0.1", entry, false);
+  auto cached = [](bool isLogin) {
+    std::string error;
+    pelunet::MIBECache::CG("10.0.0.1", "", isLogin,
+                           [&](bool, const Value& v) { error = platform::stringOf(platform::get(v, "error")); });
+    return error != "NODATA";
+  };
+  ASSERT_TRUE(cached(true));
+  ASSERT_TRUE(cached(false));
+
+  TesselLoginManage facade;
+  facade.clearLoginCache();
+  EXPECT_TRUE(korvanet::KQFSDKStorage::persistentObjectWithKey(korvanet::kKQFScripKey, korvanet::kKQFClassDictionary)
+                  .is_null());
+  EXPECT_TRUE(korvanet::KQFSDKStorage::memoryObjectWithKey(korvanet::kKQFScripKey).is_null());
+  EXPECT_FALSE(cached(true)) << "the login cache is cleared";
+  EXPECT_TRUE(cached(false)) << "the verification cache is not the login cache";
 }
 
 TEST_F(FacadeTest, InitFailuresPassTheBackendsAnswerOn) {

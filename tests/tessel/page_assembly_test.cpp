@@ -109,7 +109,9 @@ TEST_F(PageAssembly, CentredCardWithDefaults) {
   EXPECT_DOUBLE_EQ(m.phoneNumRect.y(), 100);
   EXPECT_NEAR(m.phoneNumRect.midX(), 150, 1e-9);
   expectFrames(card, {{"login button", tessel::kRZTagAuthButton, {20, 190, 260, 40}},
-                      {"terms area", tessel::kRZTagTermsArea, {20, 300, 260, sentenceHeight(m, 246)}},
+                      // Lifted off the card's edge: the Part's y of 300 would cut the sentence off.
+                      {"terms area", tessel::kRZTagTermsArea,
+                       {20, 306.82 - sentenceHeight(m, 246) - 10, 260, sentenceHeight(m, 246)}},
                       {"close button", tessel::kRZTagBackButton, {270, 10, 20, 20}},
                       {"logo", tessel::kRZTagLogo, {90, 40, 120, 34}},
                       {"other login", tessel::kRZTagOtherLoginButton, {10, 230, 280, 35}}});
@@ -118,6 +120,48 @@ TEST_F(PageAssembly, CentredCardWithDefaults) {
   // Once presented, the container behind the backdrop is clear.
   ASSERT_NE(page->view().superview(), nullptr);
   EXPECT_EQ(*page->view().superview()->backgroundColor(), ui::Color::clear());
+}
+
+// The default card and sheet: every element lies inside the card, and no two overlap.
+TEST_F(PageAssembly, DefaultPopupsCutNothingOffAndOverlapNothing) {
+  struct Case {
+    const char* name;
+    double width, height, statusBar;
+    bool bottom;
+  } cases[] = {{"card on 375 x 667", 375, 667, 20, false},
+               {"sheet on 375 x 667", 375, 667, 20, true},
+               {"card on 414 x 736", 414, 736, 20, false},
+               {"sheet on 390 x 844", 390, 844, 47, true}};
+  for (const Case& c : cases) {
+    setUpScreen(c.width, c.height, c.statusBar);
+    auto config = std::make_shared<ClickLogConfig>();
+    config->logIsPopup = true;
+    config->isBottom = c.bottom;
+    auto page = showPopup(config, tessel::CarrierPageItems::razotel(platform::Value{{"number", "138****8000"}}));
+    ui::View& card = *page->popView;
+    const ui::Rect bounds(0, 0, card.frame().width(), card.frame().height());
+    std::vector<ui::View*> elements;
+    for (const auto& v : card.subviews()) {
+      if (v->isHidden()) continue;
+      elements.push_back(v.get());
+      const ui::Rect f = v->frame();
+      EXPECT_TRUE(f.x() >= -0.01 && f.y() >= -0.01 && f.maxX() <= bounds.width() + 0.01 &&
+                  f.maxY() <= bounds.height() + 0.01)
+          << c.name << ": tag " << v->tag() << " " << ui::toString(f) << " is cut off by the card "
+          << ui::toString(bounds);
+    }
+    EXPECT_GE(elements.size(), 7u) << c.name << "\n" << ui::testing::dump(card);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      for (std::size_t j = i + 1; j < elements.size(); ++j) {
+        const ui::Rect a = elements[i]->frame(), b = elements[j]->frame();
+        const double w = std::min(a.maxX(), b.maxX()) - std::max(a.x(), b.x());
+        const double h = std::min(a.maxY(), b.maxY()) - std::max(a.y(), b.y());
+        EXPECT_FALSE(w > 0.01 && h > 0.01) << c.name << ": tags " << elements[i]->tag() << " "
+                                           << ui::toString(a) << " and " << elements[j]->tag() << " "
+                                           << ui::toString(b) << " overlap";
+      }
+    }
+  }
 }
 
 struct SheetCase {

@@ -113,6 +113,12 @@ TEST_F(PJAdapterTest, AStoredFailureIsHandedOutAndTheText100StaysAFailure) {
   EXPECT_FALSE(platform::has(answers[0], "encrypt"));
   EXPECT_EQ(gateway->requestCount(), 1u);
 
+  // A failure whose "resultData" is no text at all: left out, never read as text.
+  gateway->push(GatewayAnswer::fault(peers::Response::json(R"({"status":103000,"msg":"m","resultData":123})")));
+  const Value odd = preLogin();
+  EXPECT_EQ(platform::get(odd, "resultCode"), "21103000");
+  EXPECT_FALSE(platform::has(facade.pjTessel().pjPreloginResult, "resultData"));
+
   GatewayAnswer text100 = GatewayAnswer::success();
   text100.status = "100";
   gateway->push(text100);
