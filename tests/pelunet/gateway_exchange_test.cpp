@@ -35,6 +35,14 @@ TEST(RetUrl, SequenceIdFromTheEncodedAddress) {
   EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("abcdefg" + encoded + "&ret_url=%%%%"));
 }
 
+// The console switch starts off in a new process (this test's own), before anything switched it.
+TEST(Console, OffUntilSwitchedOn) {
+  EXPECT_FALSE(MIBEHandler::ISD());
+  MIBOAuthManager::setDebug(true);
+  EXPECT_TRUE(MIBEHandler::ISD());
+  MIBOAuthManager::setDebug(false);
+}
+
 class Exchange : public PelunetTest {};
 
 TEST_F(Exchange, RoundTripOfBothSchemesAndBothKinds) {
