@@ -36,7 +36,7 @@ TEST(RetUrl, SequenceIdFromTheEncodedAddress) {
 }
 
 // The console switch starts off in a new process (this test's own), before anything switched it.
-TEST(Console, OffUntilSwitchedOn) {
+TEST(PelunetConsole, OffUntilSwitchedOn) {
   EXPECT_FALSE(MIBEHandler::ISD());
   MIBOAuthManager::setDebug(true);
   EXPECT_TRUE(MIBEHandler::ISD());
