@@ -415,7 +415,7 @@ TEST(AddressCheck, IPv4AndIPv6Forms) {
   const std::pair<const char*, bool> v4[] = {{"10.0.0.1", true},     {"1.02.003.4", true}, {"255.255.255.255", true},
                                              {"256.1.1.1", false},   {"1.1.1", false},     {"1.1.1.1.1", false},
                                              {"0001.1.1.1", false},  {"1..1.1", false},    {"", false},
-                                             {"1.1.1.1 ", false},    {"a.1.1.1", false}};
+                                             {"1.1.1.1 ", false},    {"a.1.1.1", false},   {"1x1.1.1", false}};
   for (const auto& [ip, ok] : v4) EXPECT_EQ(MIBEHandler::isValidatIP(ip, false), ok) << ip;
   const std::pair<const char*, bool> v6[] = {{"2408:8000:0:0:0:0:0:5", true}, {"2408::5", true}, {"::", true},
                                              {"::ffff:10.0.0.1", true},
