@@ -15,6 +15,7 @@
 
 #include "platform/foundation/archive.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace platform {
@@ -188,8 +189,19 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
 
 TEST_F(UserDefaultsTest, AFreshSandboxStartsEmpty) {
   defaults_.set("k", 1);
+  defaults_.setVolatileDomain(Value{{"v", 1}}, "vol");
   std::string other = files::makeFreshSandbox("defaults-other");
   EXPECT_FALSE(defaults_.has("k"));
+  // A change of the setting alone is picked up on the next call, the volatile domains with it; back on the
+  // first sandbox its file is read again.
+  settings::set("sandbox_directory", Value(sandbox_));
+  EXPECT_EQ(defaults_.object("k"), 1);
+  EXPECT_TRUE(defaults_.volatileDomain("vol").is_null());
+  defaults_.setVolatileDomain(Value{{"v", 2}}, "vol");
+  settings::set("sandbox_directory", Value(other));
+  EXPECT_FALSE(defaults_.has("k"));
+  EXPECT_TRUE(defaults_.volatileDomain("vol").is_null());
+  settings::set("sandbox_directory", Value(sandbox_));
   files::removeItem(other);
 }
 
