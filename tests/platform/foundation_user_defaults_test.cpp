@@ -45,6 +45,9 @@ TEST_F(UserDefaultsTest, StandardValuesSurviveARestartWithTheirKinds) {
   EXPECT_EQ(defaults_.data("bytes"), (Bytes{0, 1, 0xfe, 0xff}));
   EXPECT_EQ(defaults_.object("tagLike"), (Value{{"$data", "AAE="}}));
   EXPECT_EQ(defaults_.integer("numericText"), 100);
+  EXPECT_DOUBLE_EQ(defaults_.number("numericText"), 100);
+  EXPECT_DOUBLE_EQ(defaults_.number("double"), 1.5);
+  EXPECT_DOUBLE_EQ(defaults_.number("text", 7), 7) << "text that is no number gives the fallback";
   EXPECT_EQ(defaults_.string("integer", "fallback"), "fallback");
   EXPECT_TRUE(defaults_.object("integer").is_number_integer());
 
