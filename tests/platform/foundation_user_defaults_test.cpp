@@ -167,11 +167,23 @@ TEST_F(UserDefaultsTest, PersistentDomainsOutliveTheProcessVolatileOnesDoNot) {
 }
 
 TEST_F(UserDefaultsTest, UnsafeDomainNamesAreRefused) {
-  for (const char* name : {"", "../escape", "a/b", ".hidden", "_standard"}) {
-    EXPECT_FALSE(defaults_.setPersistentDomain(Value{{"k", 1}}, name)) << name;
+  // Files those names would reach: the standard domain's own, and one outside the preferences.
+  defaults_.set("k", 1);
+  files::createDirectories(sandbox_ + "/Library/a");
+  const std::string outside = "{\"format\":\"tessel-defaults-1\",\"values\":{\"k\":1}}";
+  for (const char* file : {"/Library/escape.json", "/Library/a/b.json"}) {
+    ASSERT_TRUE(files::writeFileAtomically(sandbox_ + file, std::string_view(outside)));
+  }
+  for (const char* name : {"", "../escape", "a/b", ".hidden", "_standard", "../a/b"}) {
+    EXPECT_FALSE(defaults_.setPersistentDomain(Value{{"k", 2}}, name)) << name;
     EXPECT_TRUE(defaults_.persistentDomain(name).is_null()) << name;
   }
-  EXPECT_FALSE(files::exists(sandbox_ + "/Library/escape.json"));
+  EXPECT_EQ(defaults_.object("k"), 1);
+  UserDefaults::reloadFromDisk();
+  EXPECT_EQ(defaults_.object("k"), 1);
+  for (const char* file : {"/Library/escape.json", "/Library/a/b.json"}) {
+    EXPECT_EQ(files::readText(sandbox_ + file), outside) << file << " is not written";
+  }
   EXPECT_FALSE(defaults_.setPersistentDomain(Value("not a dictionary"), "ok"));
 }
 
@@ -202,8 +214,9 @@ TEST_F(UserDefaultsTest, AFreshSandboxStartsEmpty) {
   EXPECT_TRUE(defaults_.volatileDomain("vol").is_null());
   defaults_.setVolatileDomain(Value{{"v", 2}}, "vol");
   settings::set("sandbox_directory", Value(other));
+  defaults_.setVolatileDomain(Value{{"v", 3}}, "vol");  // the first call on the other sandbox
+  EXPECT_EQ(defaults_.volatileDomain("vol"), (Value{{"v", 3}}));
   EXPECT_FALSE(defaults_.has("k"));
-  EXPECT_TRUE(defaults_.volatileDomain("vol").is_null());
   settings::set("sandbox_directory", Value(sandbox_));
   files::removeItem(other);
 }
