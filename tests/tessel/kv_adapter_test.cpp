@@ -340,6 +340,58 @@ TEST_F(KVAdapterTest, ThePopUpsDefaultLayoutHasNothingOverlappingOrClipped) {
   }
 }
 
+TEST_F(KVAdapterTest, TheHostsTimeOutsCacheClearAndConsoleSwitchReachTheClient) {
+  auto memory = [](const char* key) { return korvanet::KQFSDKStorage::memoryObjectWithKey(key); };
+  EXPECT_EQ(memory(korvanet::kKQFMemoryDebugControlKey), 1) << "registration switches the console on";
+  facade.setPrintLoggerEnable(false);
+  EXPECT_EQ(memory(korvanet::kKQFMemoryDebugControlKey), 0);
+  facade.setPrintLoggerEnable(true);
+  EXPECT_EQ(memory(korvanet::kKQFMemoryDebugControlKey), 1);
+
+  std::optional<Value> verified;
+  facade.verificationPhoneNumber("13800138000", 3.5, [&](const Value& v) { verified = v; });
+  EXPECT_EQ(memory(korvanet::kKQFMemoryTimeOutKey), 3500.0);
+  ASSERT_TRUE(runUntil([&] { return verified.has_value(); }));
+
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 2.5,
+                    [this](const Value& v) { answers.push_back(v); });
+  EXPECT_EQ(memory(korvanet::kKQFMemoryTimeOutKey), 2500.0);
+  ASSERT_TRUE(runUntil([] { return korvanet::KQFSDKLogin::shareLogin().authVC() != nullptr; }));
+
+  ASSERT_EQ(platform::get(preLogin(), "resultCode"), "0");
+  EXPECT_FALSE(memory(korvanet::kKQFScripKey).is_null());
+  facade.clearLoginCache();
+  EXPECT_TRUE(memory(korvanet::kKQFScripKey).is_null()) << "the cached scrip is gone";
+}
+
+TEST_F(KVAdapterTest, TheCloseAndOtherLoginButtonsOnlyReportTheirOwnEvents) {
+  delegate->closeButtonClick = [this] { events.push_back("close button"); };
+  delegate->otherLogclick = [this] { events.push_back("other login"); };
+  auto page = open();
+  ASSERT_TRUE(page);
+  auto* close = dynamic_cast<ui::Control*>(ui::testing::findByTag(page->view(), tessel::kRZTagBackButton));
+  auto* other = dynamic_cast<ui::Control*>(ui::testing::findByTag(page->view(), tessel::kRZTagOtherLoginButton));
+  ASSERT_TRUE(close && other);
+  EXPECT_TRUE(ui::testing::tapAsUser(*close));
+  EXPECT_EQ(events, std::vector<std::string>{"close button"});
+  EXPECT_TRUE(ui::testing::tapAsUser(*other));
+  EXPECT_EQ(events, (std::vector<std::string>{"close button", "other login"}));
+  ui::testing::advance(1);
+  EXPECT_NE(host->presentedViewController(), nullptr) << "neither closes the page";
+}
+
+TEST_F(KVAdapterTest, InSecondConfirmationATickedTapIsALoginClick) {
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->secondPOPUP = true;
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  tick(*page);
+  tapLogin(*page);
+  ASSERT_TRUE(awaitAnswers(1));
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+  EXPECT_EQ(events, (std::vector<std::string>{"box:YES", "logclick"}));
+}
+
 TEST_F(KVAdapterTest, TheSixthTapReachesTheHostAs31200062) {
   auto c = std::make_shared<tessel::ClickLogConfig>();
   c->checkedStatus = true;

@@ -193,6 +193,37 @@ TEST_F(KVPageModel, ConvertedValues) {
     config->logBtnImgs = std::vector<ui::ImagePtr>{};
     EXPECT_TRUE(model(config)->logBtnImgs->empty());
   }
+  {  // each host value replaces its default
+    ui::Application::shared().setStatusBarOrientation(ui::kOrientationLandscapeLeft);
+    auto checked = ui::Image::withColor(ui::Color::redColor(), {4, 4});
+    auto unchecked = ui::Image::withColor(ui::Color::blueColor(), {4, 4});
+    auto config = std::make_shared<ClickLogConfig>();
+    config->presentDismissDirection = 3;
+    config->pruvacyBookMark = true;
+    config->statusBarStyle = 1;
+    config->checkedImg = checked;
+    config->uncheckedImg = unchecked;
+    config->numFieldOffsetX = 12;
+    config->pruTruvacyTextColor = ui::Color::blueColor();
+    config->checkedStatus = true;
+    auto m = model(config);
+    EXPECT_EQ(m->presentType, 3u);
+    EXPECT_TRUE(m->privacySymbol);
+    EXPECT_EQ(m->statusBarStyle, ui::StatusBarStyle::LightContent);
+    EXPECT_EQ(m->faceOrientation, ui::kOrientationLandscapeLeft);
+    EXPECT_EQ(m->checkedImg, checked);
+    EXPECT_EQ(m->uncheckedImg, unchecked);
+    EXPECT_EQ(m->numberOffsetX, 12.0);
+    EXPECT_EQ(m->privacyColor, ui::Color::blueColor());
+    EXPECT_TRUE(m->privacyState);
+    config->logIsPopup = true;  // the pop-ups always slide from the bottom
+    EXPECT_EQ(model(config)->presentType, 0u);
+    ui::Application::shared().setStatusBarOrientation(ui::kOrientationPortraitUpsideDown);
+    EXPECT_EQ(model(config)->faceOrientation, ui::kOrientationPortrait) << "only the landscape ones are kept";
+    ui::Application::shared().setStatusBarOrientation(ui::kOrientationLandscapeRight);
+    EXPECT_EQ(model(config)->faceOrientation, ui::kOrientationLandscapeRight);
+    ui::Application::shared().setStatusBarOrientation(ui::kOrientationPortrait);
+  }
   {  // the terms page takes the terms values, else the navigation bar's
     auto config = std::make_shared<ClickLogConfig>();
     config->navTextColor = ui::Color::redColor();
