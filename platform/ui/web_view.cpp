@@ -378,11 +378,11 @@ std::string collapseSpaces(const std::string& text) {
   return collapsed;
 }
 
-// The text of `html` without markup, scripts, styles and title; an element `skip` ("<h1") whose text is
-// `skipText` is left out once.
+// The text of `html` without markup, scripts, styles and title; the first <h1> element is left out when its
+// text is `skipText` (only the first is looked at, so the walk stays linear in the document).
 std::string textWithoutMarkup(const std::string& html, const std::string& skipText) {
   std::string text;
-  bool inTag = false, skipped = false;
+  bool inTag = false, firstHeadingSeen = false;
   const std::string l = lower(html);
   for (std::size_t i = 0; i < html.size() && text.size() < 4000; ++i) {
     if (html[i] == '<') {
@@ -394,11 +394,12 @@ std::string textWithoutMarkup(const std::string& html, const std::string& skipTe
         auto e = l.find(closeTag, i);
         if (e == std::string::npos) break;
         i = e;
-      } else if (!skipped && l.compare(i, 3, "<h1") == 0 && (i + 3 == l.size() || !std::isalnum(static_cast<unsigned char>(l[i + 3])))) {
+      } else if (!firstHeadingSeen && l.compare(i, 3, "<h1") == 0 &&
+                 (i + 3 == l.size() || !std::isalnum(static_cast<unsigned char>(l[i + 3])))) {
+        firstHeadingSeen = true;
         auto open = l.find('>', i), e = l.find("</h1", i);
         if (open != std::string::npos && e != std::string::npos && open < e &&
             collapseSpaces(textWithoutMarkup(html.substr(open + 1, e - open - 1), "")) == skipText) {
-          skipped = true;
           i = e;
         }
       }
