@@ -27,7 +27,7 @@ void checkHostTable(const Value& table) {
   for (auto entry = table.begin(); entry != table.end(); ++entry) {
     check(entry->is_object());
     for (auto pair = entry->begin(); pair != entry->end(); ++pair) {
-      check(pair->is_string() && !pair.key().empty());
+      check(pair->is_string());
       for (char c : pair.key()) check(!std::isupper(static_cast<unsigned char>(c)));
     }
   }

@@ -256,16 +256,40 @@ TEST_F(NumberFetchTest, OnWiFiAndCellularTheNotifyAsksOnlyForTheScrip) {
   EXPECT_EQ(platform::get(gateway->seen()[1].fields, "userCapaid"), "200");
 }
 
-// A transport failure on the other carrier's page keeps its own code; only failures of the redirect road itself
-// are "200038".
+// A transport failure on the other carrier's page keeps its own code (and is reported on the console when it
+// is on); a page that is not text fails the redirect road with "200038", at once.
 TEST_F(NumberFetchTest, AFailedFetchOfTheOtherCarriersPageAnswersItsTransportCode) {
+  KQFSDKStorage::setMemoryObject(1, kKQFMemoryDebugControlKey);
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  platform::console::setSink([lines, mutex](const std::string& text) {
+    std::lock_guard lock(*mutex);
+    lines->push_back(text);
+  });
   auto redirect = GatewayAnswer::redirect();
   redirect.location = "http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/wap/mobile";
   gateway->push(redirect);
   auto answer = fetch({{"operatortype", "2"}, {"wapCarrier", true}});
+  platform::console::setSink(nullptr);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->result["resultCode"], "200050") << answer->result;  // the socket's refused connect
   EXPECT_EQ(gateway->seenCount(), 1u);
+  std::string console;
+  for (const auto& l : *lines) console += l;
+  EXPECT_NE(console.find("WapData类型异常"), std::string::npos);
+
+  gateway->server().route("GET", "/wap/binary", [](const peers::Request&) {
+    return peers::Response::text(200, std::string("\xff\xfe\x80", 3));
+  });
+  auto binary = GatewayAnswer::redirect();
+  binary.location = gateway->server().url("/wap/binary");
+  gateway->push(binary);
+  const auto started = std::chrono::steady_clock::now();
+  auto notText = fetch({{"operatortype", "2"}, {"wapCarrier", true}});
+  ASSERT_TRUE(notText);
+  EXPECT_EQ(notText->result["resultCode"], "200038") << notText->result;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "not at the chain's time-out";
+  EXPECT_EQ(gateway->seenCount(), 2u) << "no notify without the page's text";
 }
 
 // A success whose scrip is empty leaves no scrip record behind.

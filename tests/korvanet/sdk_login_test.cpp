@@ -161,6 +161,10 @@ TEST_F(SDKLoginTest, APageAnswers200087ThenOncePerTapAndRefusesTheSixth) {
   EXPECT_EQ(answers[6], (KQFResult{{"resultCode", "200062"}, {"desc", "连续授权超过限制"}}));
   EXPECT_NE(ui::testing::findByText(page()->view(), kKQFTooManyTapsAlert), nullptr);
   EXPECT_EQ(gateway->seenCount(), requests) << "a refused tap makes no request";
+  ui::testing::advance(2.6);  // the alert has gone
+  tap();  // the refused tap ended the loading overlay: the button takes the next one
+  ASSERT_TRUE(awaitAnswers(8));
+  EXPECT_EQ(code(7), "200062");
 
   // After the page has gone the count starts again.
   closePage();
@@ -168,8 +172,8 @@ TEST_F(SDKLoginTest, APageAnswers200087ThenOncePerTapAndRefusesTheSixth) {
   EXPECT_EQ(login().statistics().statisticsForKey("authBtnClick"), 0u);
   openPage();
   tap();
-  ASSERT_TRUE(awaitAnswers(9));
-  EXPECT_EQ(code(8), "103000");
+  ASSERT_TRUE(awaitAnswers(10));
+  EXPECT_EQ(code(9), "103000");
 }
 
 TEST_F(SDKLoginTest, AFailedTokenRequestIsRetriedOnceWithAFreshNumberFetch) {

@@ -415,6 +415,37 @@ TEST_F(ChainTest, ALateChainEndRemovesOnlyTheScripItWrote) {
   }
 }
 
+// A service entered after its chain has answered (a late one passing on after the time-out) sends nothing: no
+// token request, no number fetch.
+TEST_F(ChainTest, NoServiceSendsAfterTheChainHasAnswered) {
+  KQFSDKStorage::setMemoryObject(50, kKQFMemoryTimeOutKey);
+  for (const char* next : {"KQFServiceGetToken", "KQFServiceNotifyGetPhone"}) {
+    SCOPED_TRACE(next);
+    KQFService::deleteScripFromAllDomains();
+    if (std::string(next) == "KQFServiceGetToken") cacheScrip(scripRecord("scrip-for-the-token"));
+    {
+      std::lock_guard lock(board.mutex);
+      board.releaseLate = false;
+      board.lateScrip.clear();
+      board.sentForType.clear();
+    }
+    const auto before = board.count("late-done");
+    auto answer = run({"TestLate", next}, chainData());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(platform::get(answer->result, "resultCode"), "200023");
+    if (std::string(next) == "KQFServiceGetToken") cacheScrip(scripRecord("scrip-for-the-token"));  // still valid
+    {
+      std::lock_guard lock(board.mutex);
+      board.releaseLate = true;
+    }
+    board.changed.notify_all();
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return board.count("late-done") > before; }, 5s));
+    platform::dispatch::runFor(50ms);
+    std::lock_guard lock(board.mutex);
+    EXPECT_TRUE(board.sentForType.empty());
+  }
+}
+
 TEST_F(ChainTest, ServicesAreMadeByNameWithTheirOwnNetworkObject) {
   EXPECT_FALSE(KQFService::serviceWithClassName(Value(1), "KQFNetworking"));
   EXPECT_FALSE(KQFService::serviceWithClassName("TestInstant", ""));

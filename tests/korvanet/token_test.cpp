@@ -107,6 +107,7 @@ TEST_F(TokenTest, AFailedTokenRequestLeavesNoScrip) {
     auto result = token();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->result["resultCode"], c.code);
+    EXPECT_EQ(result->data["resultCode"], c.code) << "the chain's data (and so its log report) carries the code";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_FALSE(scripCached());
   }
