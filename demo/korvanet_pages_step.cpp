@@ -13,6 +13,8 @@
 #include "platform/ui/screen.h"
 #include "platform/ui/web_view.h"
 #include "platform/ui/window.h"
+#include "tessel_login_ios_sdk/ClickLogConfig.h"
+#include "tessel_login_ios_sdk/KVTessel+Model.h"
 
 namespace demo {
 namespace {
@@ -87,11 +89,22 @@ int runKorvanetPagesStep(const std::string& dir) {
     KQFCustomModel model;
     bool terms;
   };
+  // The page as the aggregator's adapter describes it from a host's ClickLogConfig with nothing set.
+  auto adapterModel = [&host](bool popup, bool bottom) {
+    auto c = std::make_shared<tessel::ClickLogConfig>();
+    c->logIsPopup = popup;
+    c->isBottom = bottom;
+    c->pruvacyTitleAndUrlArr = std::vector<tessel::PruvacyTermItem>{{"《用户协议》", "https://host.example/terms"}};
+    return *tessel::kvCustomModel(c, host, "KV", [] {}, [] {});
+  };
   const Sample samples[] = {
       {"korvanet-full.png", sample(false, {}), false},
       {"korvanet-sheet.png", sample(false, {screen.width, screen.height * 0.46}), false},
       {"korvanet-window.png", sample(true, {}), false},
       {"korvanet-terms.png", sample(false, {}), true},
+      {"korvanet-adapter-window.png", adapterModel(true, false), false},
+      {"korvanet-adapter-sheet.png", adapterModel(true, true), false},
+      {"korvanet-adapter-terms.png", adapterModel(false, false), true},
   };
   int failures = 0;
   for (const Sample& s : samples) {

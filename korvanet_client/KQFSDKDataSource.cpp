@@ -77,8 +77,6 @@ Value KQFSDKDataSource::requestData() {
   d["smskey"] = "";
   d["loginType"] = "";
   d["timeOut"] = timeOutText();
-  d["elapsedTime"] = Value::array({platform::description(Value(platform::date::systemUptime()))});
-  d["requestTime"] = platform::date::formatNow(platform::date::kCompactMillis);
   d["appName"] = bundleText("CFBundleDisplayName");
   d["appVersion"] = bundleText("CFBundleShortVersionString");
   d["boundid"] = platform::description(platform::device::mainBundleInfoValue("CFBundleIdentifier"));
@@ -88,10 +86,8 @@ Value KQFSDKDataSource::requestData() {
   d["is_jail"] = "2";
   d["appid"] = KQFSDKStorage::memoryObjectWithKey(kKQFMemoryAppIdKey);
   d["appkey"] = KQFSDKStorage::memoryObjectWithKey(kKQFMemoryAppKeyKey);
-  d["keyid"] = KQFSDKSecure::randomIdWithLength(0);
-  d["msgid"] = KQFSDKSecure::randomIdWithLength(0);
-  d["traceId"] = KQFSDKSecure::randomIdWithLength(0);
-  d["privateKey"] = KQFSDKSecure::randomIdWithLength(16);
+  const Value fresh = freshChainValues();
+  for (auto it = fresh.begin(); it != fresh.end(); ++it) d[it.key()] = it.value();
   d["sdkver"] = KQFSDKStorage::memoryObjectWithKey(kKQFMemorySDKVersionKey);
   d["sdkVersion"] = KQFSDKStorage::memoryObjectWithKey(kKQFMemorySDKVersionKey);
   d["sdkType"] = "001";
@@ -103,6 +99,15 @@ Value KQFSDKDataSource::requestData() {
   d["ver"] = "1.0";
   d["interfacever"] = "1.0";
   return d;
+}
+
+Value KQFSDKDataSource::freshChainValues() {
+  return Value{{"elapsedTime", Value::array({platform::description(Value(platform::date::systemUptime()))})},
+               {"requestTime", platform::date::formatNow(platform::date::kCompactMillis)},
+               {"keyid", KQFSDKSecure::randomIdWithLength(0)},
+               {"msgid", KQFSDKSecure::randomIdWithLength(0)},
+               {"traceId", KQFSDKSecure::randomIdWithLength(0)},
+               {"privateKey", KQFSDKSecure::randomIdWithLength(16)}};
 }
 
 Value KQFSDKDataSource::networkDiagnoseInfo() {

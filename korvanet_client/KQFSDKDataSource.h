@@ -17,6 +17,10 @@ class KQFSDKDataSource {
  public:
   // The device, app, identifier, credential and protocol fields (a dictionary).
   static platform::Value requestData();
+  // What every chain makes fresh when it starts: its ids ("keyid", "msgid", "traceId"), its AES key
+  // ("privateKey"), its request time and its first uptime stamp ("elapsedTime"). Part of requestData; a chain
+  // started with data handed in lays these over it.
+  static platform::Value freshChainValues();
   // The network facts: "networkClass" ... "operatornull".
   static platform::Value networkDiagnoseInfo();
   // requestData made here, then on the main thread (at once when already there) the network facts added and

@@ -39,10 +39,12 @@ void mergeInto(Value& target, const Value& source) {
   for (auto it = source.begin(); it != source.end(); ++it) target[it.key()] = it.value();
 }
 
-// The cached scrip answers for the device's current operator type.
-bool hasValidCachedScrip() {
-  const Value facts = KQFSDKDataSource::networkDiagnoseInfo();
-  return !KQFService::phoneScripCacheWithOperatorType(platform::get(facts, "operatortype")).empty();
+// The device's current operator type (network facts).
+Value deviceOperatorType() { return platform::get(KQFSDKDataSource::networkDiagnoseInfo(), "operatortype"); }
+
+// The cached scrip answers for `operatorType`.
+bool hasValidCachedScrip(const Value& operatorType) {
+  return !KQFService::phoneScripCacheWithOperatorType(operatorType).empty();
 }
 
 }  // namespace
@@ -155,7 +157,7 @@ void KQFSDKLogin::mobileAuthCompletion(KQFResultBlock completion) {
   KQFSDKStorage::setMemoryObject("50", kKQFMemoryUserCapaidKey);
   KQFSDKStorage::setMemoryObject("mobileAuth_ios", kKQFMemoryRequestTypeKey);
   KQFServiceOperation::performLoginServiceForType(
-      "mobileAuth_ios", !hasValidCachedScrip(),
+      "mobileAuth_ios", !hasValidCachedScrip(deviceOperatorType()),
       [completion = std::move(completion)](const Value& result, bool, const Value& data) {
         if (completion) completion(KQFResultWithAnswer(result));
         KQFServiceOperation::performLogServiceWithData(data, nullptr);
@@ -266,7 +268,12 @@ void KQFSDKLogin::getAuthTokenFromAuthViewController(const std::shared_ptr<KQAut
 
   bool useGetPhone = false;
   if (statistics_.statisticsForKey(kCounterTaps) == 0) {
-    useGetPhone = !hasValidCachedScrip();
+    // The chain looks the scrip up with the operator type of the data it is handed (the page's pre-login,
+    // where the gateway named the subscriber's carrier); deciding with another one (the device's guess, which
+    // differs for a hidden carrier name) would send a chain that can only answer from the cache, without a
+    // token.
+    const Value& chainType = platform::get(authLoginData_, "operatortype");
+    useGetPhone = !hasValidCachedScrip(chainType.is_null() ? deviceOperatorType() : chainType);
   } else {
     const Value memory = KQFSDKStorage::memoryObjectWithKey(kKQFScripKey);
     if (KQFService::isPhonescripExpired(platform::get(memory, "phonescripED"))) {

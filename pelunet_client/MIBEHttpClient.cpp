@@ -110,13 +110,12 @@ std::optional<Params> MIBEHttpClient::encryD(const std::string& fieldsJson, cons
   payload["sdk"] = MIBEHandler::GSI();
   std::string payloadText = platform::json::write(payload);
   if (payloadText.empty()) payloadText = "0";
-  std::string sealed = MIBESecurityUtils::SEA(payloadText, k);
-  if (sealed.empty()) sealed = MIBESecurityUtils::SEA(payloadText, k);
+  // AES-ECB and the digest give the same answer for the same input, so a second attempt could not differ
+  // (the wrap above draws fresh padding and may); their failures go to the gateway as the markers.
+  const std::string sealed = MIBESecurityUtils::SEA(payloadText, k);
   params.emplace_back("params", sealed.empty() ? std::string("exception") : sealed);
   params.emplace_back("compatible", "1");
-  const bool schemeB = MIBEHandler::IUB();
-  std::string sign = MIBESecurityUtils::signtobq(AK_ + rout, params, schemeB);
-  if (sign.empty()) sign = MIBESecurityUtils::signtobq(AK_ + rout, params, schemeB);
+  const std::string sign = MIBESecurityUtils::signtobq(AK_ + rout, params, MIBEHandler::IUB());
   params.emplace_back("sign", sign.empty() ? std::string("ios/sdk/(sign)/is/nil") : sign);
   return params;
 }

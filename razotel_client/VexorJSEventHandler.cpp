@@ -57,35 +57,55 @@ std::vector<std::string> listSetting(const char* key) {
   return out;
 }
 
-// An https origin on the allow-list (scheme, host and port all equal; a missing port is 443).
-bool isAllowedOrigin(const ui::SecurityOrigin& origin) {
-  if (origin.protocol != "https" || origin.host.empty()) return false;
-  const int port = origin.port != 0 ? origin.port : 443;
+// An https origin on the allow-list: scheme, host (any case) and port all equal, a missing port being 443.
+bool isAllowed(const std::string& scheme, const std::string& host, int port) {
+  if (scheme != "https" || host.empty()) return false;
   for (const auto& entry : listSetting(kAllowedOriginsSetting)) {
     auto allowed = platform::URL::parse(entry);
-    if (allowed && allowed->scheme == "https" && lower(allowed->host) == origin.host &&
-        allowed->effectivePort() == port) {
+    if (allowed && allowed->scheme == "https" && lower(allowed->host) == lower(host) && allowed->effectivePort() == port) {
       return true;
     }
   }
   return false;
 }
 
-// An https address without user information whose host (and port, 443 when neither names one) is one of
-// the gateway domains.
-bool isGatewayAddress(const std::string& address) {
-  if (!VexorAnswerDecoding::isUsableAddress(address)) return false;
+// The origin of the frame that sent a message.
+bool isAllowedOrigin(const ui::SecurityOrigin& origin) {
+  return isAllowed(origin.protocol, origin.host, origin.port != 0 ? origin.port : 443);
+}
+
+// The origin of the document a web view shows, read by the platform's URL parser: an address it cannot
+// read is not allowed.
+bool isAllowedPage(const std::string& address) {
   auto url = platform::URL::parse(address);
-  if (!url || url->scheme != "https" || url->host.empty() || !url->user.empty() || url->password) return false;
-  const std::string host = lower(url->host);
+  return url && url->hasAuthority && isAllowed(url->scheme, url->host, url->effectivePort());
+}
+
+// An https URL without user information whose host (and port, 443 when neither names one) is one of the
+// gateway domains. Checked for the page's address and for every hop of its request.
+bool isGatewayURL(const platform::URL& url) {
+  if (url.scheme != "https" || !url.hasAuthority || url.host.empty() || !url.user.empty() || url.password) return false;
+  const std::string host = lower(url.host);
   for (const auto& entry : listSetting(kGatewayDomainsSetting)) {
     auto domain = platform::URL::parse("https://" + entry);
     if (domain && domain->path.empty() && !domain->query && lower(domain->host) == host &&
-        domain->effectivePort() == url->effectivePort()) {
+        domain->effectivePort() == url.effectivePort()) {
       return true;
     }
   }
   return false;
+}
+
+bool isGatewayAddress(const std::string& address) {
+  if (!VexorAnswerDecoding::isUsableAddress(address)) return false;
+  auto url = platform::URL::parse(address);
+  return url && isGatewayURL(*url);
+}
+
+// The body as the console line shows it; one nested too deep is not walked.
+std::string bodyText(const Value& body) {
+  return platform::nestsDeeperThan(body, VexorJSEventHandler::kMaxMessageDepth) ? "(nested too deep)"
+                                                                                : platform::description(body);
 }
 
 // `text` as the inside of a single-quoted script string that reads back as `text`: backslash and quote
@@ -186,7 +206,7 @@ void deliver(const std::weak_ptr<VexorJSEventHandler>& bridge, const char* callb
     auto webView = self->wkWebView;
     if (!webView) return;
     // The page may have moved on since it asked: an answer never runs in a document of another origin.
-    if (!isAllowedOrigin(ui::originOf(webView->url()))) {
+    if (!isAllowedPage(webView->url())) {
       vexorConsoleLog("++Vexor++ script bridge: the web view shows a page that is not allowed; answer dropped");
       return;
     }
@@ -212,17 +232,26 @@ ui::ScriptMessageHandler VexorJSEventHandler::scriptMessageHandler() {
 
 void VexorJSEventHandler::userContentController(const std::shared_ptr<ui::UserContentController>&,
                                                 const ui::ScriptMessage& message) {
-  vexorConsoleLog("------------VexorJSEventHandler-------------message name=" + message.name +
-                  "，body=" + platform::description(message.body));
+  // The line's text is built only when it is printed.
+  if (VexorAPIDC::isPrintLog()) {
+    vexorConsoleLog("------------VexorJSEventHandler-------------message name=" + message.name +
+                    "，body=" + bodyText(message.body));
+  }
   startHandleJsEvents(message);
 }
 
 void VexorJSEventHandler::VexorHandleJsEvents(const ui::ScriptMessage& message, const Value& credt) {
-  vexorConsoleLog("------------QW VexorQWJSEventHandler-------------message name=" + message.name +
-                  "，body=" + platform::description(message.body));
-  const std::string credential =
-      std::string("VexorJSEventHandler") + platform::settings::string(kCredentialSuffixSetting);
-  if (!credt.is_string() || credt.get<std::string>() != credential) return;
+  if (VexorAPIDC::isPrintLog()) {
+    vexorConsoleLog("------------QW VexorQWJSEventHandler-------------message name=" + message.name +
+                    "，body=" + bodyText(message.body));
+  }
+  // Without a suffix the credential would be the bare class name, which any page can guess.
+  const std::string suffix = platform::settings::string(kCredentialSuffixSetting);
+  if (suffix.empty()) {
+    vexorConsoleLog("++Vexor++ script bridge: no credential suffix is set; forwarded message ignored");
+    return;
+  }
+  if (!credt.is_string() || credt.get<std::string>() != std::string("VexorJSEventHandler") + suffix) return;
   startHandleJsEvents(message);
 }
 
@@ -236,6 +265,15 @@ void VexorJSEventHandler::startHandleJsEvents(const ui::ScriptMessage& message) 
   if (!func.is_string()) return;
   const std::string name = func.get<std::string>();
   if (name != "getPreCodeParams" && name != "requestPreCode") return;
+  if (platform::nestsDeeperThan(message.body, kMaxMessageDepth)) {
+    vexorConsoleLog("++Vexor++ script bridge: message body nested too deep; refused");
+    if (name == "getPreCodeParams") {
+      evaluateCallbackPreCodeParamsJs(noAddress());
+    } else {
+      evaluateCallbackPreCodeJs(noAddress());
+    }
+    return;
+  }
   ui::ScriptMessage copy = message;
   copy.webView = nullptr;  // the page's view may be gone by the time the function runs
   platform::dispatch::mainQueue().async([weak = weak_from_this(), name, copy = std::move(copy)] {
@@ -301,11 +339,12 @@ void VexorJSEventHandler::performCallbackPreCode(const ui::ScriptMessage& messag
     }
     platform::dispatch::globalQueue().async([weak, url, taskId] {
       VexorNetworkReqManager::JSCallClientPreLogin(
-          url, [weak, withTask = !taskId.empty()](const Value& answer, const platform::Bytes&,
-                                                   platform::net::ResponsePtr, const std::optional<platform::Error>& error,
-                                                   const std::string&) {
+          url,
+          [weak, withTask = !taskId.empty()](const Value& answer, const platform::Bytes&, platform::net::ResponsePtr,
+                                             const std::optional<platform::Error>& error, const std::string&) {
             deliver(weak, "callbackPreCode", "evaluateCallbackPreCodeJs", pageAnswer(answer, error, withTask));
-          });
+          },
+          isGatewayURL);  // the domain limit holds for every hop, not only the page's address
     });
   });
 }

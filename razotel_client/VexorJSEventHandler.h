@@ -6,6 +6,7 @@
 // domains (razotel_bridge_gateway_domains). Host-facing; nothing in the aggregator uses it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ struct VexorJSEventDelegate {
 class VexorJSEventHandler : public std::enable_shared_from_this<VexorJSEventHandler> {
  public:
   static constexpr const char* kMessageName = "VexorJsBridge";
+  // A page's message body is two or three levels deep; one nested deeper than this is refused (one answer
+  // for a function the bridge knows, none otherwise) before anything walks it.
+  static constexpr std::size_t kMaxMessageDepth = 32;
 
   static std::shared_ptr<VexorJSEventHandler> make();
 
@@ -41,10 +45,12 @@ class VexorJSEventHandler : public std::enable_shared_from_this<VexorJSEventHand
   void userContentController(const std::shared_ptr<platform::ui::UserContentController>& controller,
                              const platform::ui::ScriptMessage& message);
   // Main thread. For hosts that keep their own handler and forward the page's messages: handled only when
-  // `credt` is the text "VexorJSEventHandler" followed by the suffix setting razotel_bridge_credential_suffix.
+  // `credt` is the text "VexorJSEventHandler" followed by the suffix setting razotel_bridge_credential_suffix
+  // (nothing is handled while that setting is empty).
   void VexorHandleJsEvents(const platform::ui::ScriptMessage& message, const platform::Value& credt);
   // Main thread. A message named "VexorJsBridge" with a body, from a frame of an allowed origin, runs its
-  // function on the main queue; anything else gets no answer at all.
+  // function on the main queue (a body nested deeper than kMaxMessageDepth answers 80500 instead); anything
+  // else gets no answer at all.
   void startHandleJsEvents(const platform::ui::ScriptMessage& message);
 
   // The two functions; each answers exactly once (never for a bridge that is gone by then).

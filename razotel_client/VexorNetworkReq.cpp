@@ -55,13 +55,21 @@ void VexorNetworkReq::startRequest(net::URLRequest request, std::string tag) {
   net::URLSessionConfiguration config = net::URLSessionConfiguration::defaultConfiguration();
   config.timeoutIntervalForResource = timeoutIntervalForResource > 0 ? timeoutIntervalForResource : 6.0;
   auto delegate = std::make_shared<net::URLSessionDelegate>();
-  delegate->willPerformHTTPRedirection = [](net::URLSessionTask&, const net::HTTPURLResponse& redirect,
-                                            net::URLRequest proposed,
-                                            std::function<void(std::optional<net::URLRequest>)> answer) {
-    // Only http and https addresses without control characters are followed.
+  delegate->willPerformHTTPRedirection = [allowsHop = allowsHop](net::URLSessionTask&, const net::HTTPURLResponse& redirect,
+                                                                 net::URLRequest proposed,
+                                                                 std::function<void(std::optional<net::URLRequest>)> answer) {
+    // Only http and https addresses without control characters are followed, and only where the owner
+    // allows every hop to go.
     if (!VexorAnswerDecoding::isUsableAddress(proposed.url)) {
       answer(std::nullopt);
       return;
+    }
+    if (allowsHop) {
+      auto next = platform::URL::parse(proposed.url);
+      if (!next || !allowsHop(*next)) {
+        answer(std::nullopt);
+        return;
+      }
     }
     net::URLRequest next(proposed.url, proposed.timeoutInterval);
     next.cachePolicy = proposed.cachePolicy;

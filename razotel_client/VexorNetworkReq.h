@@ -4,11 +4,13 @@
 // delivery of the outcome to the caller's block on the main queue.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/url.h"
 #include "platform/net/url_session.h"
 #include "razotel_client/VexorRequestDelivery.h"
 #include "razotel_client/VexorTimeoutTimer.h"
@@ -32,6 +34,9 @@ class VexorNetworkReq : public VexorTimeoutDelegate, public std::enable_shared_f
   std::shared_ptr<VexorTimeoutTimer> timeoutTimer;  // started by the caller; the request keeps it
   std::string redirectTag, redirectOrder;
   std::string bussinessType, httpMethod;
+  // When set, every redirect hop must pass it (the script bridge's gateway domains); a hop it refuses is
+  // not followed. Set before startRequest.
+  std::function<bool(const platform::URL&)> allowsHop;
 
   // Any thread, once. Sends `request`; the outcome reaches `block` once, on the main queue, with `tag`.
   void startRequest(platform::net::URLRequest request, std::string tag);

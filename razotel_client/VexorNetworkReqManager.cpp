@@ -40,8 +40,9 @@ std::shared_ptr<VexorSocketRequest>& slot() {
 void sendOverURLSession(net::URLRequest request, const std::string& reqId, std::shared_ptr<VexorLogEntity> record,
                         VexorResponseBlock block, double resource, double total, const std::string& tag,
                         const std::string& redirectTag = {}, const std::string& redirectOrder = {},
-                        const std::string& bt = {}) {
+                        const std::string& bt = {}, std::function<bool(const platform::URL&)> allowsHop = {}) {
   auto req = VexorNetworkReq::make();
+  req->allowsHop = std::move(allowsHop);
   req->reqId = reqId;
   req->logEty = std::move(record);
   req->block = std::move(block);
@@ -203,7 +204,8 @@ void VexorNetworkReqManager::preGetMobileRedirect(const std::string& url, const 
   request->getMobile(queryPart(url));
 }
 
-void VexorNetworkReqManager::JSCallClientPreLogin(const std::string& url, VexorResponseBlock block) {
+void VexorNetworkReqManager::JSCallClientPreLogin(const std::string& url, VexorResponseBlock block,
+                                                  std::function<bool(const platform::URL&)> allowsHop) {
   const std::string reqId = VexorParasWrapperBridge::reqID();
   if (!VexorAnswerDecoding::isUsableAddress(url)) {
     refuse(kMsgUnreadable, reqId, std::move(block));
@@ -220,7 +222,8 @@ void VexorNetworkReqManager::JSCallClientPreLogin(const std::string& url, VexorR
     request.setValue(VexorKeyChainStoreManager::getFakeUUID(), "deviceId");
     request.setValue(reqId, "reqId");
     if (!pipl.empty()) request.setValue(pipl, "pipl");
-    sendOverURLSession(std::move(request), reqId, std::move(record), std::move(block), 6.0, 8.0, "preCodeByJs");
+    sendOverURLSession(std::move(request), reqId, std::move(record), std::move(block), 6.0, 8.0, "preCodeByJs", {},
+                       {}, {}, std::move(allowsHop));
     return;
   }
   auto request = getSocketRequestWithURL(url);
@@ -228,6 +231,7 @@ void VexorNetworkReqManager::JSCallClientPreLogin(const std::string& url, VexorR
   request->socketHttpMethod = "GET";
   request->reqId = reqId;
   request->pipl = pipl;
+  request->allowsHop = std::move(allowsHop);
   request->block = std::move(block);
   request->logEty = std::move(record);
   request->totalTimeoutInterval = 8.0;

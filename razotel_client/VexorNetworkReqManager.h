@@ -4,9 +4,11 @@
 // Also installs the client's real transports behind the core's seams (general API request, log upload).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "platform/foundation/url.h"
 #include "platform/net/url_session.h"
 #include "razotel_client/VexorPreLoginConfigModel.h"
 #include "razotel_client/VexorTransportSeams.h"
@@ -45,8 +47,10 @@ class VexorNetworkReqManager {
   // characters is refused with 80001 "网络返回解析错误-redirect".
   static void preGetMobileRedirect(const std::string& url, const std::string& reqId, const std::string& redirectOrder,
                                    double budget, VexorResponseBlock block);
-  // Any thread. The pre-login the carrier's web page asks for (GET, 6 s, total 8 s, header "pipl").
-  static void JSCallClientPreLogin(const std::string& url, VexorResponseBlock block);
+  // Any thread. The pre-login the carrier's web page asks for (GET, 6 s, total 8 s, header "pipl"). When
+  // `allowsHop` is set, a redirect is followed only to an address it allows, on either transport.
+  static void JSCallClientPreLogin(const std::string& url, VexorResponseBlock block,
+                                   std::function<bool(const platform::URL&)> allowsHop = {});
   // A new record stamped now.
   static std::shared_ptr<VexorLogEntity> getNewLogEntity();
 

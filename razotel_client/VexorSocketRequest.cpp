@@ -76,7 +76,7 @@ void VexorSocketRequest::startTimerTick() {
   timer_ = VexorTimeoutTimer::make();
   timer_->delegate = std::static_pointer_cast<VexorTimeoutDelegate>(shared_from_this());
   timer_->tInterval = totalTimeoutInterval == 0 ? 8.0 : totalTimeoutInterval;
-  timer_->startTick(queue_.get());
+  timer_->startTick();  // on the global queue: a busy request queue does not hold the time-out back
 }
 
 void VexorSocketRequest::startSocket() {
@@ -138,7 +138,14 @@ void VexorSocketRequest::onConnect(net::AsyncSocket& s) {
 
 void VexorSocketRequest::onRead(net::AsyncSocket& s, const platform::Bytes& data) {
   if (&s != socket_.get() || decided_) return;
-  auto progress = reader_.feed(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  // Fed in slices, so that an outcome reached meanwhile (the total time-out) stops the reading.
+  constexpr std::size_t kSlice = 64 * 1024;
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  auto progress = net::HttpAnswerReader::Progress::NeedMore;
+  for (std::size_t at = 0; at < bytes.size() && progress == net::HttpAnswerReader::Progress::NeedMore; at += kSlice) {
+    if (decided_) return;
+    progress = reader_.feed(bytes.substr(at, kSlice));
+  }
   if (progress == net::HttpAnswerReader::Progress::Failed) {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
     return;
@@ -203,6 +210,11 @@ bool VexorSocketRequest::onHeaders() {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
     return false;
   }
+  // Never from TLS down to plain text; and only where the request's owner allows every hop to go.
+  if ((current_.scheme == "https" && next->scheme != "https") || (allowsHop && !allowsHop(*next))) {
+    deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
+    return false;
+  }
   if (++hops_ > kMaxRedirects) {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
     return false;
@@ -229,7 +241,7 @@ void VexorSocketRequest::onBody() {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
     return;
   }
-  decided_ = true;
+  if (decided_.exchange(true)) return;  // the time-out came first and ends the request
   hasResult_ = true;
   const std::int64_t result = VexorAnswerDecoding::resultOf(*object);
   Value answer = VexorAnswerDecoding::completeAnswer(*object, reqId, ggah());
@@ -256,19 +268,23 @@ void VexorSocketRequest::onDisconnect(net::AsyncSocket& s, const std::optional<p
 }
 
 void VexorSocketRequest::theTimeIsUp() {
-  if (decided_) return;
-  deliverFailure(kVexorTimeout, kMsgTimeout);
+  if (!sendFailure(kVexorTimeout, kMsgTimeout)) return;
+  // The connection is closed on the request's queue, once the read it may be processing returns.
+  queue_->async([self = shared_from_this()] { self->conclude(); });
 }
 
-void VexorSocketRequest::deliverFailure(std::int64_t code, const std::string& msg) {
-  if (decided_) return;
-  decided_ = true;
+bool VexorSocketRequest::sendFailure(std::int64_t code, const std::string& msg) {
+  if (decided_.exchange(true)) return false;
   auto record = logEty;
   delivery_->deliver(nullptr, {}, nullptr, VexorAnswerDecoding::makeError(kVexorAPIRequestError, code, msg, reqId), "",
                      [record, code, msg, id = reqId, rtag = redirectTag, order = redirectOrder] {
                        VexorRequestDelivery::recordFailure(record, code, msg, id, rtag, order);
                      });
-  conclude();
+  return true;
+}
+
+void VexorSocketRequest::deliverFailure(std::int64_t code, const std::string& msg) {
+  if (sendFailure(code, msg)) conclude();
 }
 
 void VexorSocketRequest::conclude() {

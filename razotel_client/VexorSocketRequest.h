@@ -6,6 +6,8 @@
 // it has an outcome.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,10 +44,14 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
   std::string reqId, pipl;
   std::shared_ptr<VexorLogEntity> logEty;
   std::string redirectTag, redirectOrder, bussinessType;
+  // When set, every 302 hop must pass it (the script bridge's gateway domains); a hop it refuses ends the
+  // request with 80001. Called on the request's queue.
+  std::function<bool(const platform::URL&)> allowsHop;
 
   // Any thread, once: connects with `query` as the text after "?", and starts the total time-out.
   void getMobile(std::string query);
-  // The total time-out (the request's queue): 80000 "请求超时" unless an outcome was reached.
+  // The total time-out (the timer's queue, not the request's, so that it ends the exchange also while a
+  // read is being processed): 80000 "请求超时" unless an outcome was reached.
   void theTimeIsUp() override;
 
   // Any thread: the done-mark ("" until delivered) and the captured gw_auth value.
@@ -68,6 +74,9 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
   bool onHeaders();
   void onBody();
   void follow(const platform::URL& next, const std::string& method);
+  // Any thread: hands the failure to delivery unless an outcome was reached; false when one was.
+  bool sendFailure(std::int64_t code, const std::string& msg);
+  // The request's queue: sendFailure, then the connection and the timer end.
   void deliverFailure(std::int64_t code, const std::string& msg);
   void conclude();
 
@@ -84,7 +93,7 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
   bool valid_ = true;
   bool headersHandled_ = false;
   bool hasResult_ = false;
-  bool decided_ = false;  // an outcome went to delivery; later events are dropped
+  std::atomic<bool> decided_{false};  // an outcome went to delivery; later events are dropped (any thread)
   int hops_ = 0;
   mutable std::mutex mutex_;  // ggah_
   std::optional<std::string> ggah_;

@@ -20,6 +20,11 @@ namespace {
 
 enum class Layout { fullScreen, window, sheet };
 
+// The pop-ups' privacy line starts where the other-login button's default area ends (y 230, 35 high). Lower
+// down it would not fit a card of the default height (0.46 x 667 = 306.8 on a 375 x 667 screen): the client
+// would then move the text up over the other-login button.
+constexpr double kPopupPrivacyOffsetY = 265;
+
 // The aggregator's custom area, with the carrier's terms name left as the client's placeholder.
 CarrierPageItems korvanetItems(const std::string& operatorCode, std::function<void()> dismiss,
                                std::function<void()> other) {
@@ -45,7 +50,7 @@ void mapPlacement(const ClickLogConfig& c, KQFCustomModel& m, bool popup) {
   const double box = orDefault(c.checkedWH, 14);
   m.checkboxWH = box;
   m.appPrivacyOriginLR = Value::array({orDefault(c.pruvacyOffsetL, 20) + box, orDefault(c.pruvacyOffsetR, 20)});
-  m.privacyOffsetY = orDefault(c.pruvacyOffsetY, popup ? 300 : 600);
+  m.privacyOffsetY = orDefault(c.pruvacyOffsetY, popup ? kPopupPrivacyOffsetY : 600);
   m.checkboxOffsetY = m.privacyOffsetY;
   m.checkboxOffsetX = orDefault(c.pruvacyOffsetL, 20);
 }
@@ -76,7 +81,15 @@ korvanet::KQAuthViewBlock customArea(const ClickLogConfigPtr& config, const Carr
 }  // namespace
 
 std::string kvPrivacyTemplate(const ClickLogConfig& config) {
-  return privacySentence(config, korvanetItems("", {}, {}));
+  const CarrierPageItems items = korvanetItems("", {}, {});
+  std::string sentence = privacySentence(config, items);
+  if (sentence.find(kKVPrivacyPlaceholder) != std::string::npos) return sentence;
+  // The client shows its own sentence, without the host's terms, in place of one that has no place for the
+  // carrier's terms (which its page always shows). Where the host's position leaves them out, they stand at
+  // the default position, in front of the host's terms; the host's text and terms stay as they are.
+  ClickLogConfig front = config;
+  front.defaultPruvacyPosition = 0;
+  return privacySentence(front, items);
 }
 
 std::shared_ptr<KQFCustomModel> kvCustomModel(const ClickLogConfigPtr& config, const ViewControllerPtr& host,

@@ -31,6 +31,10 @@ KVTessel::KVTessel() {
                               &kvTesselDelegate::kvCloseButtonClick, &kvTesselDelegate::kvUncheckPrivacy,
                               &kvTesselDelegate::kvPrivacyAgreementBoxStatus,
                               &kvTesselDelegate::kvCloseLoginControllerCompleted);
+  events_.closeCompleted = [this, relay = std::move(events_.closeCompleted)] {
+    if (closesInFlight_ > 0 && --closesInFlight_ == 0 && afterClose_) std::exchange(afterClose_, nullptr)();
+    relay();
+  };
   // The client holds its delegate weakly; the adapter owns it, and it reaches the adapter only while it lives.
   clientDelegate_ = std::make_shared<korvanet::KQFSDKLoginDelegate>();
   clientDelegate_->authRequestWillStart = [this, alive = lifetime()](std::function<void(bool)> decision) {
@@ -70,18 +74,54 @@ void KVTessel::getTokenExp(ViewControllerPtr controller, ClickLogConfigPtr confi
   client.setTimeoutInterval(getTokenTimeout * 1000);
   customModel = kvCustomModel(c, controller, rawOperatorStr, whileAlive([this] { kvDismiss(); }),
                               whileAlive([this] { otherBtn(); }));
-  client.getAuthorizationWithModel(
-      customModel, [this, alive = lifetime(), completion = std::move(completion)](const Value& answer) {
+  auto request = std::make_shared<PageRequest>();
+  request_ = request;
+  auto open = [this, model = customModel, request, completion = std::move(completion)]() mutable {
+    if (!request->closed) openPage(model, request, std::move(completion));
+  };
+  // The client ends a page's records when that page leaves the screen; a page that opened while the last
+  // one was still leaving would lose its answers with them. The call waits until the last one has gone.
+  if (closesInFlight_ > 0) {
+    afterClose_ = std::move(open);
+    return;
+  }
+  open();
+}
+
+void KVTessel::openPage(const std::shared_ptr<korvanet::KQFCustomModel>& model,
+                        const std::shared_ptr<PageRequest>& request, Completion completion) {
+  KQFSDKLogin::shareLogin().getAuthorizationWithModel(
+      model, [this, alive = lifetime(), request, completion = std::move(completion)](const Value& answer) {
+        // Closed while its pre-login ran: no page was shown (its model has no presenter), nothing follows.
+        if (request->closed && request->state == PageRequest::State::opening) return;
         if (platform::stringOf(platform::get(answer, "resultCode")) == korvanet::kKQFPageShown) {
           KQFSDKLogin::shareLogin().delectScrip();
           // The page the client presented is the only one a close of this adapter dismisses.
           auto page = KQFSDKLogin::shareLogin().authVC();
           auto* nav = page ? page->navigationController() : nullptr;
+          request->state = PageRequest::State::shown;
+          if (nav) request->page = nav->weak_from_this();
           if (alive.lock() && nav) addOwnPage(nav->shared_from_this());
           return;
         }
+        if (request->state == PageRequest::State::opening) request->state = PageRequest::State::failed;
         if (completion) completion(answer);
       });
+}
+
+bool KVTessel::kvPageOpen() const {
+  if (!request_ || request_->closed) return false;
+  switch (request_->state) {
+    case PageRequest::State::opening:
+      return true;
+    case PageRequest::State::shown: {
+      auto page = request_->page.lock();
+      return page && page->presentingViewController();
+    }
+    case PageRequest::State::failed:
+      return false;
+  }
+  return false;
 }
 
 void KVTessel::authRequestWillStart(std::function<void(bool)> decision) {
@@ -127,7 +167,16 @@ void KVTessel::kvVerificationPhoneNumber(const std::string& phoneNumber, double 
   });
 }
 
-bool KVTessel::kvCloseLoginController() { return closeOwnPage(); }
+bool KVTessel::kvCloseLoginController() {
+  if (request_ && !request_->closed) {
+    request_->closed = true;
+    // A page still waiting for its pre-login is never presented: the client finds no presenter.
+    if (request_->state == PageRequest::State::opening && customModel) customModel->currentVC.reset();
+  }
+  if (!closeOwnPage()) return false;
+  ++closesInFlight_;
+  return true;
+}
 
 void KVTessel::kvSetPrintLoggerEnable(bool enable) { KQFSDKLogin::shareLogin().printConsoleEnable(enable); }
 

@@ -47,12 +47,17 @@ class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTes
   // ("200087") deletes the client's cached scrip and is not passed on.
   void getTokenExp(ViewControllerPtr controller, ClickLogConfigPtr config, const std::string& rawOperatorStr,
                    double getTokenTimeout, Completion completion);
+  // Whether the page of the last login call is being opened or is up (until it is closed, leaves the screen,
+  // or its pre-login failed): the client keeps one page's model and answers at a time, so the facade refuses
+  // a second login call meanwhile.
+  bool kvPageOpen() const;
   // The host's answer in second-confirmation mode: calls the parked decision (which acts once per tap).
   void kvSecondPOPUPGetToken(bool getToken);
   // Verification; `completion` runs once with an already mapped {"resultCode", "resultMsg", "encrypt"}.
   void kvVerificationPhoneNumber(const std::string& phoneNumber, double seconds, Completion completion);
   // Dismisses the client's page presented on aController (kvCloseLoginControllerCompleted when it is gone).
-  // True when that event follows: after any login call, also when no page is up.
+  // True when that event follows: after any login call, also when no page is up. A page whose pre-login is
+  // still running is never shown, and that login call answers nothing more.
   bool kvCloseLoginController();
   void kvSetPrintLoggerEnable(bool enable);
   void kvClearLoginCache();
@@ -73,7 +78,20 @@ class KVTessel : public TesselAdapter, public std::enable_shared_from_this<KVTes
   std::string allrawOperator;
 
  private:
+  // The page of one login call, from the call to its close.
+  struct PageRequest {
+    enum class State { opening, shown, failed } state = State::opening;
+    bool closed = false;  // the host closed it (before it was shown: it is never shown)
+    std::weak_ptr<platform::ui::ViewController> page;  // the navigation controller the client presented
+  };
+  void openPage(const std::shared_ptr<korvanet::KQFCustomModel>& model, const std::shared_ptr<PageRequest>& request,
+                Completion completion);
+
   std::shared_ptr<korvanet::KQFSDKLoginDelegate> clientDelegate_;
+  std::shared_ptr<PageRequest> request_;
+  // Closes whose page has not yet gone, and the login call that waits for them.
+  int closesInFlight_ = 0;
+  std::function<void()> afterClose_;
 };
 
 }  // namespace tessel

@@ -15,6 +15,7 @@ constexpr const char* kUnknownOperatorCode = "01000001";
 constexpr const char* kUnknownOperatorMsg = "未知的运营商类型";
 constexpr const char* kNoOperatorMsg = "运营商类型为空nil";
 constexpr const char* kRejectedChannelMsg = "不支持的运营商类型，请联系管理员";
+constexpr const char* kPageOpenMsg = "登录页已打开，请先关闭";
 constexpr const char* kNoControllerMsg = "页面控制器为空nil";
 constexpr const char* kAppIdKey = "appId";
 
@@ -42,7 +43,17 @@ TesselLoginManage& TesselLoginManage::instance() {
 TesselLoginManage::TesselLoginManage() {
   kvRelay_ = std::make_shared<kvTesselDelegate>(kvTesselDelegate{
       .kvTesselLogclick = [this] { tesselTesselLogclick(); },
-      .kvSecondPUPUPTesselLogclick = [this](const Value& p) { secondPOPUPTesselLogclicks(p); },
+      .kvSecondPUPUPTesselLogclick =
+          [this](const Value& p) {
+            // Only the host can answer the question, and the page waits under its loading overlay until it
+            // does: a host that does not take it gets the tap refused, as an unticked tap outside the mode.
+            if (auto d = delegate(); d && d->secondPUPUPTesselLogclick) {
+              secondPOPUPTesselLogclicks(p);
+              return;
+            }
+            tesselUncheckPrivacy();
+            kvTessel().kvSecondPOPUPGetToken(false);
+          },
       .kvOtherLogclick = [this] { tesselOtherLogclick(); },
       .kvCloseButtonClick = [this] { tesselCloseButtonClick(); },
       .kvUncheckPrivacy = [this] { tesselUncheckPrivacy(); },
@@ -216,6 +227,11 @@ void TesselLoginManage::loginToken(ViewControllerPtr controller, ClickLogConfigP
     return;
   }
   const std::string channel = *channelType_;
+  if (channel == "KV" && kvTessel().kvPageOpen()) {
+    // The Korvanet client holds one page's model and answers at a time: the page up keeps them.
+    if (completion) completion(Value{{"resultCode", kUnknownOperatorCode}, {"resultMsg", kPageOpenMsg}, {"operatorType", ""}});
+    return;
+  }
   auto done = guarded([channel, completion](TesselLoginManage& self, const Value& raw) {
     self.finishCall(Call::loginToken, channel, raw, completion);
   });

@@ -271,8 +271,15 @@ void KQFBSDSocket::doWrite(Bytes data) {
 void KQFBSDSocket::doRead() {
   for (;;) {
     int fd = fd_.load();
-    if (fd < 0 || retries_ <= 0) {
+    if (fd < 0 || retries_ <= 0 || abortRequested()) {
       socketDelegateDidClose();
+      return;
+    }
+    // Every read, also one whose bytes are already there, ends at the deadline: a peer that never stops
+    // sending must not hold the exchange past it.
+    if (auto d = deadline(); d && Clock::now() >= *d) {
+      closeDescriptor();
+      socketDelegateDidOccurError(systemError("Error in read()", ETIMEDOUT));
       return;
     }
     std::uint8_t* at = readBufferPointer();

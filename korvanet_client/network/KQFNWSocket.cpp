@@ -175,6 +175,14 @@ void KQFNWSocket::writeData(Bytes data) {
 
 void KQFNWSocket::readData() {
   queue_->async([self = std::static_pointer_cast<KQFNWSocket>(shared_from_this())] {
+    // Every read ends at the deadline, also when bytes are waiting: a peer that never stops sending must not
+    // hold the exchange past it.
+    if (auto d = self->deadline(); d && Clock::now() >= *d) {
+      if (self->ended_) return;
+      self->ended_ = true;
+      self->socketDelegateDidOccurError(Error(platform::kPOSIXErrorDomain, ETIMEDOUT, std::strerror(ETIMEDOUT)));
+      return;
+    }
     if (!self->received_.empty()) {
       std::size_t n = std::min(self->received_.size(), kReceiveLimit);
       Bytes data(self->received_.begin(), self->received_.begin() + static_cast<std::ptrdiff_t>(n));

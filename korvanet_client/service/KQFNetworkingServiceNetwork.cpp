@@ -69,12 +69,13 @@ Value KQFNetworkingServiceNetwork::answerForOutcome(const std::optional<platform
 }
 
 void KQFNetworkingServiceNetwork::startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
-                                                        const platform::net::URLRequest& request, Answer completion) {
+                                                        const std::optional<platform::net::URLRequest>& request,
+                                                        Answer completion) {
   startNetworkInService(std::move(service), forType, request, Value(), std::move(completion));
 }
 
 void KQFNetworkingServiceNetwork::startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
-                                                        const platform::net::URLRequest& request,
+                                                        const std::optional<platform::net::URLRequest>& request,
                                                         const Value& configuration, Answer completion) {
   Value transport;
   if (configuration.is_object()) {

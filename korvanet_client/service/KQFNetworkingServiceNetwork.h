@@ -23,9 +23,10 @@ class KQFNetworkingServiceNetwork : public KQFServiceNetwork {
   ~KQFNetworkingServiceNetwork() override;
 
   void startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
-                             const platform::net::URLRequest& request, Answer completion) override;
+                             const std::optional<platform::net::URLRequest>& request, Answer completion) override;
   void startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
-                             const platform::net::URLRequest& request, const platform::Value& configuration,
+                             const std::optional<platform::net::URLRequest>& request,
+                             const platform::Value& configuration,
                              Answer completion) override;
   void cancelNetwork() override;
 

@@ -37,6 +37,9 @@ bool KQFBusiness::isPhonescripExpired(const Value& phonescripED) {
 
 Value KQFBusiness::phoneScripCacheWithOperatorType(const Value& operatorType) {
   Value record = KQFSDKStorage::persistentObjectWithKey(kKQFScripKey, kKQFClassDictionary);
+  // Both domains are written together and deleted together; a store that could not be written (a full disk)
+  // holds none while the memory copy written beside it does: the chain goes on with that copy.
+  if (!platform::isDictionary(record) || record.empty()) record = KQFSDKStorage::memoryObjectWithKey(kKQFScripKey);
   if (!platform::isDictionary(record) || record.empty()) return Value::object();
   if (isPhonescripExpired(platform::get(record, "phonescripED"))) return Value::object();
   if (platform::get(record, "operatortype") != operatorType) return Value::object();

@@ -20,7 +20,8 @@ class KQFBusiness {
   static std::string phonescripEDWithScripExpiresIn(const platform::Value& scripExpiresIn);
   // True when the numeric value of `phonescripED` (0 when it has none) lies less than 120000 ms ahead.
   static bool isPhonescripExpired(const platform::Value& phonescripED);
-  // The cached pre-login answer for `operatorType` from the persistent scrip record: {"resultCode": "103000",
+  // The cached pre-login answer for `operatorType` from the persistent scrip record (the memory copy when the
+  // store holds none, as after a write that failed): {"resultCode": "103000",
   // "desc": "success", "phonescrip", "securityPhone", "operatortype", "scripExpiresIn": "notExpire"}; an empty
   // dictionary when there is none, it expired or it belongs to another operator type. Never deletes.
   static platform::Value phoneScripCacheWithOperatorType(const platform::Value& operatorType);

@@ -149,6 +149,10 @@ std::optional<platform::net::URLRequest> KQFServiceGetPhone::serviceRequest() {
                         {{"HTTP-Head", head}, {"HTTP-Body", body}});
 }
 
+Value KQFServiceGetPhone::cellularConfiguration() const {
+  return {{"WiFiWWanNetwork", platform::stringOf(dataForKey("networktype")) == "3"}};
+}
+
 void KQFServiceGetPhone::sendCellular(const platform::net::URLRequest& request, const Value& configuration,
                                       std::function<void(const Value&)> answer) {
   auto network = serviceNetwork();
@@ -172,9 +176,8 @@ void KQFServiceGetPhone::accessServiceWithData(const Value& data, const Value& r
     std::lock_guard lock(lock_);
     originalRequest_ = *request;
   }
-  const Value configuration = {{"WiFiWWanNetwork", platform::stringOf(dataForKey("networktype")) == "3"}};
   auto self = std::static_pointer_cast<KQFServiceGetPhone>(shared_from_this());
-  sendCellular(*request, configuration, [self](const Value& answer) { self->finishServiceWithResult(answer); });
+  sendCellular(*request, cellularConfiguration(), [self](const Value& answer) { self->finishServiceWithResult(answer); });
 }
 
 void KQFServiceGetPhone::finishServiceWithResult(const Value& given) {

@@ -32,6 +32,8 @@ class KQFServiceGetPhone : public KQFService {
   static Value decodeResultData(const Value& resultdata, const Value& key, const Value& funcType);
 
  protected:
+  // The cellular road's configuration: on Wi-Fi and cellular ("networktype" "3") a failed binding is an error.
+  Value cellularConfiguration() const;
   // Sends `request` on the cellular road with `configuration`; the answer goes to `answer`.
   void sendCellular(const platform::net::URLRequest& request, const Value& configuration,
                     std::function<void(const Value&)> answer);

@@ -83,9 +83,11 @@ void KQFServiceGetToken::accessServiceWithData(const Value& data, const Value& r
   setData("interfaceElasped", Value::array({uptimeStamp()}));
   deleteScripFromAllDomains();
   auto network = serviceNetwork();
-  if (!network || !request) return;
+  if (!network) return;
+  // A request that could not be built (no usable gateway address) goes to the network layer too, which
+  // answers it at once with its invalid-request failure.
   auto self = std::static_pointer_cast<KQFServiceGetToken>(shared_from_this());
-  network->startNetworkInService(self, false, *request, Value(),
+  network->startNetworkInService(self, false, request, Value(),
                                  [self](const Value& answer) { self->finishServiceWithResult(answer); });
 }
 
@@ -104,6 +106,8 @@ void KQFServiceGetToken::finishServiceWithResult(const Value& given) {
   if (!desc.is_null()) result["desc"] = desc;
   const Value operatorType = dataForKey("operatortype");
   if (!operatorType.is_null()) result["operatortype"] = operatorType;
+  const Value& trace = platform::get(answer, "exceptionStackTrace");  // a transport failure's description
+  if (code == kKQFUnknownError && trace.is_string()) result["exceptionStackTrace"] = trace;
 
   if (code == kKQFSuccess) {
     const Value& tokenExpiresIn = platform::get(answer, "tokenExpiresIn");

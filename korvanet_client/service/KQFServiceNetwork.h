@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/foundation/value.h"
 #include "platform/net/url_session.h"
@@ -22,11 +23,12 @@ class KQFServiceNetwork {
   virtual ~KQFServiceNetwork() = default;
 
   // Any thread. forType true: the cellular socket road; false: a URL session on the default route.
-  // `completion` runs once, on a thread of the network layer (never for a redirect handed to the service).
+  // `completion` runs once, on a thread of the network layer (never for a redirect handed to the service); a
+  // request that could not be built (none) is answered at once with the invalid-request failure.
   virtual void startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
-                                     const platform::net::URLRequest& request, Answer completion) = 0;
+                                     const std::optional<platform::net::URLRequest>& request, Answer completion) = 0;
   virtual void startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
-                                     const platform::net::URLRequest& request,
+                                     const std::optional<platform::net::URLRequest>& request,
                                      const platform::Value& configuration, Answer completion) = 0;
   // Any thread. Ends every request this object started; each still answers once (with its failure).
   virtual void cancelNetwork() {}

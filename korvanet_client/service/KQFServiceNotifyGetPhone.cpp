@@ -50,7 +50,11 @@ void KQFServiceNotifyGetPhone::serviceNetworkDisposedRedirectionResponse(
     return;
   }
   auto self = std::static_pointer_cast<KQFServiceNotifyGetPhone>(shared_from_this());
-  sendCellular(*request, {{"response_data", "response_origin"}},
+  // On Wi-Fi and cellular the other carrier's requests are bound as strictly as the number fetch: a failed
+  // binding fails them rather than letting them leave by Wi-Fi.
+  Value configuration = cellularConfiguration();
+  configuration["response_data"] = "response_origin";
+  sendCellular(*request, configuration,
                [self](const Value& answer) { self->startNotifyWithWapData(answer); });
 }
 
@@ -100,7 +104,8 @@ void KQFServiceNotifyGetPhone::startNotifyWithWapData(const Value& wapData) {
     addData(razotel ? "getRazotelNotifyV2" : "getPelunetNotifyV2", "interfaceType");
     addData(uptimeStamp(), "interfaceElasped");
     auto self = std::static_pointer_cast<KQFServiceNotifyGetPhone>(shared_from_this());
-    sendCellular(*request, Value(), [self](const Value& answer) { self->finishServiceWithResult(answer); });
+    sendCellular(*request, cellularConfiguration(),
+                 [self](const Value& answer) { self->finishServiceWithResult(answer); });
     return;
   }
   KQFConsoleLogger::printConsole("WapData类型异常", Value(wapData.type_name()));

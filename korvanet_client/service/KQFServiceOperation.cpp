@@ -182,11 +182,14 @@ void KQFServiceOperation::performLoginServiceForType(const std::string& type, bo
   Value chainData = data;
   if (chainData.is_object()) {
     // Data handed in comes from an earlier chain (the page's pre-login): the per-call values the facade has
-    // just written for this request replace the ones that chain ran with.
+    // just written for this request replace the ones that chain ran with, and this chain gets its own key, ids
+    // and time, so that no two requests carry the same AES key, message id or trace id.
     for (const char* key : {kKQFMemoryUserCapaidKey, kKQFMemoryRequestTypeKey, kKQFMemoryFuncTypeKey}) {
       const Value v = KQFSDKStorage::memoryObjectWithKey(key);
       if (!v.is_null()) chainData[key] = v;
     }
+    const Value fresh = KQFSDKDataSource::freshChainValues();
+    for (auto it = fresh.begin(); it != fresh.end(); ++it) chainData[it.key()] = it.value();
   }
   std::vector<std::string> names{kKQFServiceConfigName};
   if (useGetPhone) {
@@ -195,7 +198,23 @@ void KQFServiceOperation::performLoginServiceForType(const std::string& type, bo
   } else {
     names.push_back(kKQFServiceGetTokenName);
   }
-  performServicesWithNames(names, type, chainData, std::move(completion));
+  // A login chain exists to hand out a token: its success without one (the number fetch answered from the
+  // cache, or a token answer without a token) is a failure, so that no caller gets a success around an empty
+  // token.
+  auto guarded = [completion = std::move(completion)](const Value& result, bool success, const Value& data) {
+    if (!completion) return;
+    if (!success || !KQFService::textOf(platform::get(result, "token")).empty()) return completion(result, success, data);
+    Value failure = KQFService::codeResult(kKQFDataParseFailed);
+    for (const char* key : {"traceId", "operatortype"}) {
+      if (platform::has(result, key)) failure[key] = result[key];
+    }
+    Value failedData = data;
+    if (failedData.is_object()) {
+      for (auto it = failure.begin(); it != failure.end(); ++it) failedData[it.key()] = it.value();
+    }
+    completion(failure, false, failedData);
+  };
+  performServicesWithNames(names, type, chainData, std::move(guarded));
 }
 
 void KQFServiceOperation::performServicesWithNames(const std::vector<std::string>& names, Completion completion) {

@@ -42,6 +42,8 @@ class KQFServiceOperation : public platform::dispatch::Operation {
   static void performGetPhoneServiceCompletion(Completion completion);
   static void performLoginServiceUseGetPhone(bool useGetPhone, Completion completion);
   static void performLoginServiceUseGetPhone(bool useGetPhone, const Value& data, Completion completion);
+  // Login chains. Data handed in (an earlier chain's) gets the per-call values just written and its own key, ids
+  // and time; the answer is a success only with a token (else "200021").
   static void performLoginServiceForType(const std::string& type, bool useGetPhone, Completion completion);
   static void performLoginServiceForType(const std::string& type, bool useGetPhone, const Value& data,
                                          Completion completion);

@@ -175,7 +175,9 @@ void KQAppearanceAuthView::layOut(const KQAppearanceAuth& a) {
   else if (KQLengthIsSet(a.checkboxOffsetY_B))
     boxY = H - side - a.checkboxOffsetY_B;
   ui::Rect box(KQLengthIsSet(a.checkboxOffsetX) ? a.checkboxOffsetX : c, boxY, side, side);
-  if (!inside.contains(box)) box = ui::Rect(c, defaultY, side, side);
+  // Only the direction that leaves the view falls back: a box whose x fits stays beside the text the caller
+  // placed for it (the default x would lie over a text with the caller's margins).
+  if (!inside.contains(box)) box = ui::Rect(box.x() >= 0 && box.maxX() <= W ? box.x() : c, defaultY, side, side);
   checkbox_->setFrame(box);
 
   // 6. The caller's own views.

@@ -239,9 +239,18 @@ Response KorvanetGatewayPeer::gateway(const Request& request) {
 Value KorvanetGatewayPeer::issue(const GatewaySeen& seen, const Value& over) {
   std::lock_guard lock(mutex_);
   const std::string n = std::to_string(serial_++);
+  // The subscriber's carrier, as the real gateway knows it: Korvanet on its own road, the other carrier on the
+  // cross-carrier road's notify, and for a token the carrier the scrip was issued for.
+  std::string operatorType = "1";
+  if (seen.form == GatewaySeen::Form::Notify) {
+    operatorType = seen.request.path == kRazotelNotifyPath ? "3" : "2";
+  } else if (seen.form == GatewaySeen::Form::Token) {
+    auto it = scripTypes_.find(textOf(platform::get(seen.fields, "scrip")));
+    if (it != scripTypes_.end()) operatorType = it->second;
+  }
   Value data = {{"phonescrip", "scrip-" + n},
                 {"securityphone", "138****0001"},
-                {"operatortype", "1"},
+                {"operatortype", operatorType},
                 {"scripExpiresIn", std::to_string(options_.scripLifetime.count())},
                 {"tokenExpiresIn", "600"}};
   const std::string funcType = textOf(platform::get(seen.fields, "funcType"));
@@ -259,6 +268,7 @@ Value KorvanetGatewayPeer::issue(const GatewaySeen& seen, const Value& over) {
   const Value& scrip = platform::get(data, "phonescrip");
   if (scrip.is_string()) {
     scrips_[scrip.get<std::string>()] = std::chrono::steady_clock::now() + options_.scripLifetime;
+    scripTypes_[scrip.get<std::string>()] = textOf(platform::get(data, "operatortype"));
     issuedOrder_.push_back(scrip.get<std::string>());
   }
   return data;

@@ -133,6 +133,7 @@ class KorvanetGatewayPeer {
   mutable std::mutex mutex_;  // what the gateway issued and the page's state
   std::map<std::string, std::string> keysByTrace_;  // traceId -> the request key of its number fetch
   std::map<std::string, std::chrono::steady_clock::time_point> scrips_;  // scrip -> expiry
+  std::map<std::string, std::string> scripTypes_;                        // scrip -> the subscriber's operator type
   std::vector<std::string> issuedOrder_;
   std::string wapData_;
   std::size_t wapPages_ = 0;

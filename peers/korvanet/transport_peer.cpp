@@ -1,5 +1,11 @@
 #include "peers/korvanet/transport_peer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace peers::korvanet {
 
 namespace {
@@ -83,6 +89,82 @@ TransportPeer::TransportPeer(bool tls, TlsIdentity identity, std::string address
 
 std::string TransportPeer::url(const std::string& name, const std::string& host) const {
   return server_->url("/" + name, host);
+}
+
+// --- FloodPeer -----------------------------------------------------------------------------------------
+
+FloodPeer::FloodPeer(std::string head, std::string unit) : head_(std::move(head)), unit_(std::move(unit)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener_);
+    listener_ = -1;
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FloodPeer::~FloodPeer() {
+  stopping_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : threads_) t.join();
+  for (int fd : open_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
+}
+
+std::string FloodPeer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FloodPeer::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++accepted_;
+    std::lock_guard lock(mutex_);
+    open_.push_back(fd);
+    threads_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void FloodPeer::serve(int fd) {
+  // The request's header block, then the flood.
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos && !stopping_) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    request.append(buffer, static_cast<std::size_t>(n));
+  }
+  auto send = [&](const std::string& bytes) {
+    std::size_t offset = 0;
+    while (offset < bytes.size() && !stopping_) {
+      ssize_t n = ::send(fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      offset += static_cast<std::size_t>(n);
+      sent_ += static_cast<std::uint64_t>(n);
+    }
+    return !stopping_;
+  };
+  if (send(head_)) {
+    while (send(unit_)) {
+    }
+  }
+  ++finished_;
 }
 
 }  // namespace peers::korvanet

@@ -17,7 +17,15 @@ using Task = std::function<void()>;
 using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::steady_clock::time_point;
 
+// The longest wait a number of seconds converts to (about 31 years): a longer one (or an infinite one) waits
+// this long instead of overflowing the nanosecond count, which would make it fire at once.
+inline constexpr double kMaxWaitSeconds = 1e9;
+
+// Seconds as a wait, saturated at +-kMaxWaitSeconds; NaN is no wait.
 inline Duration seconds(double s) {
+  if (!(s == s)) return Duration::zero();
+  if (s > kMaxWaitSeconds) s = kMaxWaitSeconds;
+  if (s < -kMaxWaitSeconds) s = -kMaxWaitSeconds;
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
 

@@ -184,6 +184,8 @@ std::optional<URL> URL::parse(std::string_view text) {
     if (url.host.empty() && (url.scheme == "http" || url.scheme == "https")) return std::nullopt;
   }
   if (rest.find_first_of("[]") != std::string_view::npos || !validPart(rest)) return std::nullopt;
+  // The form absoluteString writes for a path that starts with "//" on a URL without an authority.
+  if (!url.hasAuthority && rest.rfind("/.//", 0) == 0) rest.remove_prefix(2);
   url.path = std::string(rest);
   return url;
 }
@@ -204,6 +206,10 @@ std::string URL::absoluteString() const {
       out += "@";
     }
     out += authority();
+  } else if (path.rfind("//", 0) == 0) {
+    // Without an authority a path that starts with "//" would read back as one: "/." keeps it a path
+    // (parse drops it again).
+    out += "/.";
   }
   out += path;
   if (query) out += "?" + *query;
@@ -274,7 +280,10 @@ std::optional<URL> URL::resolve(std::string_view reference) const {
         auto slash = path.rfind('/');
         merged = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + std::string(rest);
       }
-      target += removeDotSegments(merged);
+      const std::string resolved = removeDotSegments(merged);
+      // Without an authority a path that starts with "//" is written as absoluteString writes it.
+      if (!hasAuthority && resolved.rfind("//", 0) == 0) target += "/.";
+      target += resolved;
       if (query) target += "?" + std::string(*query);
     }
   }

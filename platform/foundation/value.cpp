@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -60,6 +62,20 @@ bool isArray(const Value& v) { return v.is_array(); }
 bool isData(const Value& v) { return v.is_binary(); }
 
 std::string stringOf(const Value& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+bool nestsDeeperThan(const Value& v, std::size_t limit) {
+  std::vector<std::pair<const Value*, std::size_t>> pending{{&v, v.is_structured() ? 1 : 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > limit) return true;
+    if (!node->is_structured()) continue;
+    for (const auto& child : *node) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
 
 std::string description(const Value& v) {
   switch (v.type()) {

@@ -46,6 +46,10 @@ std::string stringOf(const Value& v);
 // arrays and dictionaries as compact JSON.
 std::string description(const Value& v);
 
+// True when arrays and dictionaries nest more than `limit` levels deep in `v` (a scalar is 0 levels, {} one).
+// Walks without recursion, so it can measure a value too deep for anything that recurses.
+bool nestsDeeperThan(const Value& v, std::size_t limit);
+
 // "integerValue" of a number or numeric text: the whole value must be a base-10 integer (leading and
 // trailing white space allowed) within int64; anything else, or out of range, gives nothing.
 std::optional<std::int64_t> integerOf(const Value& v);

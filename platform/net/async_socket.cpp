@@ -42,7 +42,8 @@ Error posixError(const asio::error_code& ec) { return withText(kPOSIXErrorDomain
 Error posixError(int err) { return posixError(asio::error_code(err, asio::system_category())); }
 
 std::chrono::steady_clock::duration toDuration(double seconds) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  // Saturated like every other wait: a huge time-out must not overflow into one that fires at once.
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(dispatch::seconds(seconds));
 }
 
 std::string opensslErrorText() {

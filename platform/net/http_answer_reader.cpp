@@ -60,15 +60,25 @@ HttpAnswerReader::Progress HttpAnswerReader::fail(std::string why) {
   state_ = State::Failed;
   error_ = std::move(why);
   pending_.clear();
+  taken_ = scanned_ = 0;
   return Progress::Failed;
 }
 
 HttpAnswerReader::Progress HttpAnswerReader::feed(std::string_view bytes) {
   if (state_ == State::Done) return Progress::Done;
   if (state_ == State::Failed) return Progress::Failed;
-  if (pending_.size() + bytes.size() > kMaxHeaderBytes + kMaxBodyBytes) return fail("answer too large");
+  // What stays buffered between feeds is at most a line (or a chunk's CRLF): every other byte is read at
+  // once, and the lines, the header block and the body have their own caps.
   pending_.append(bytes);
-  return step();
+  const Progress progress = step();
+  if (progress == Progress::Done) {
+    pending_.clear();  // bytes after the answer are not read
+    taken_ = scanned_ = 0;
+  } else if (taken_ > 0) {
+    pending_.erase(0, taken_);
+    taken_ = 0;
+  }
+  return progress;
 }
 
 HttpAnswerReader::Progress HttpAnswerReader::finish() {
@@ -81,30 +91,36 @@ HttpAnswerReader::Progress HttpAnswerReader::finish() {
   return fail("answer truncated");
 }
 
-bool HttpAnswerReader::takeLine(std::string& line, bool& failed) {
+bool HttpAnswerReader::takeLine(std::string_view& line, bool& failed) {
   failed = false;
-  const auto lf = pending_.find('\n');
-  if (lf == std::string::npos) {
-    if (pending_.size() > kMaxLineBytes) failed = true;
-    if (pending_.find('\r') != std::string::npos && pending_.find('\r') + 1 < pending_.size()) failed = true;  // stray CR
-    return false;
+  const std::string_view bytes = unread();
+  // Only the bytes not searched before are looked at; each is checked against the one before it.
+  for (std::size_t i = scanned_; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    const bool afterCR = i > 0 && bytes[i - 1] == '\r';
+    if (c == '\n') {
+      if (!afterCR || i - 1 > kMaxLineBytes) {
+        failed = true;  // a bare LF, or a line over the limit
+        return false;
+      }
+      line = bytes.substr(0, i - 1);
+      taken_ += i + 1;
+      scanned_ = 0;
+      return true;
+    }
+    // A CR that is not followed by LF, or a line that is already over the limit without its CRLF.
+    if (afterCR || (c != '\r' && i + 1 > kMaxLineBytes)) {
+      failed = true;
+      return false;
+    }
   }
-  if (lf == 0 || pending_[lf - 1] != '\r' || lf - 1 > kMaxLineBytes) {
-    failed = true;  // a bare LF, or a line over the limit
-    return false;
-  }
-  line.assign(pending_, 0, lf - 1);
-  if (line.find('\r') != std::string::npos) {
-    failed = true;
-    return false;
-  }
-  pending_.erase(0, lf + 1);
-  return true;
+  scanned_ = bytes.size();
+  return false;
 }
 
-HttpAnswerReader::Progress HttpAnswerReader::onStatusLine(const std::string& line) {
+HttpAnswerReader::Progress HttpAnswerReader::onStatusLine(std::string_view line) {
   // HTTP/1.0 or HTTP/1.1, a space, three digits, then the end or a space and the reason.
-  if (line.size() < 12 || !equalsIgnoringCase(std::string_view(line).substr(0, 5), "HTTP/") || line[5] != '1' ||
+  if (line.size() < 12 || !equalsIgnoringCase(line.substr(0, 5), "HTTP/") || line[5] != '1' ||
       line[6] != '.' || (line[7] != '0' && line[7] != '1') || line[8] != ' ') {
     return fail("not an HTTP/1.x status line");
   }
@@ -113,7 +129,7 @@ HttpAnswerReader::Progress HttpAnswerReader::onStatusLine(const std::string& lin
   }
   if (line.size() > 12 && line[12] != ' ') return fail("bad status code");
   if (!isFieldText(line)) return fail("control character in the status line");
-  statusLine_ = line;
+  statusLine_ = std::string(line);
   status_ = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
   if (status_ < 100) return fail("bad status code");
   headers_.clear();
@@ -122,7 +138,7 @@ HttpAnswerReader::Progress HttpAnswerReader::onStatusLine(const std::string& lin
   return Progress::NeedMore;
 }
 
-HttpAnswerReader::Progress HttpAnswerReader::onHeaderLine(const std::string& line) {
+HttpAnswerReader::Progress HttpAnswerReader::onHeaderLine(std::string_view line) {
   headerBytes_ += line.size() + 2;
   if (headerBytes_ > kMaxHeaderBytes) return fail("header block too large");
   if (line.empty()) return startBody();
@@ -132,16 +148,17 @@ HttpAnswerReader::Progress HttpAnswerReader::onHeaderLine(const std::string& lin
   for (std::size_t i = 0; i < colon; ++i) {
     if (!isTokenChar(static_cast<unsigned char>(line[i]))) return fail("bad header name");
   }
-  std::string_view value = trim(std::string_view(line).substr(colon + 1));
+  std::string_view value = trim(line.substr(colon + 1));
   if (!isFieldText(value)) return fail("control character in a header value");
   if (headers_.size() >= kMaxHeaderCount) return fail("too many header lines");
-  headers_.emplace_back(line.substr(0, colon), std::string(value));
+  headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return Progress::NeedMore;
 }
 
 HttpAnswerReader::Progress HttpAnswerReader::startBody() {
   if (status_ >= 100 && status_ < 200 && status_ != 101) {
     // An interim answer: the real one follows.
+    if (++interimAnswers_ > kMaxInterimAnswers) return fail("too many interim answers");
     state_ = State::StatusLine;
     return Progress::NeedMore;
   }
@@ -184,7 +201,7 @@ HttpAnswerReader::Progress HttpAnswerReader::startBody() {
 
 HttpAnswerReader::Progress HttpAnswerReader::step() {
   for (;;) {
-    std::string line;
+    std::string_view line;
     bool failed = false;
     switch (state_) {
       case State::StatusLine:
@@ -223,10 +240,11 @@ HttpAnswerReader::Progress HttpAnswerReader::step() {
       }
       case State::BodyLength:
       case State::ChunkData: {
-        if (pending_.empty()) return Progress::NeedMore;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, pending_.size()));
-        body_.append(pending_, 0, n);
-        pending_.erase(0, n);
+        const std::string_view bytes = unread();
+        if (bytes.empty()) return Progress::NeedMore;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size()));
+        body_.append(bytes.substr(0, n));
+        taken_ += n;
         remaining_ -= n;
         if (remaining_ == 0) {
           state_ = state_ == State::BodyLength ? State::Done : State::ChunkDataEnd;
@@ -234,17 +252,21 @@ HttpAnswerReader::Progress HttpAnswerReader::step() {
         }
         break;
       }
-      case State::ChunkDataEnd:
-        if (pending_.size() < 2) return Progress::NeedMore;
-        if (pending_[0] != '\r' || pending_[1] != '\n') return fail("chunk without its CRLF");
-        pending_.erase(0, 2);
+      case State::ChunkDataEnd: {
+        const std::string_view bytes = unread();
+        if (bytes.size() < 2) return Progress::NeedMore;
+        if (bytes[0] != '\r' || bytes[1] != '\n') return fail("chunk without its CRLF");
+        taken_ += 2;
         state_ = State::ChunkSize;
         break;
-      case State::UntilClose:
-        if (body_.size() + pending_.size() > kMaxBodyBytes) return fail("body too large");
-        body_.append(pending_);
-        pending_.clear();
+      }
+      case State::UntilClose: {
+        const std::string_view bytes = unread();
+        if (body_.size() + bytes.size() > kMaxBodyBytes) return fail("body too large");
+        body_.append(bytes);
+        taken_ += bytes.size();
         return Progress::NeedMore;
+      }
       case State::Done:
         return Progress::Done;
       case State::Failed:

@@ -24,6 +24,7 @@ class HttpAnswerReader {
   static constexpr std::size_t kMaxHeaderCount = 128;
   static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
   static constexpr std::size_t kMaxChunkSizeDigits = 8;       // up to 0xFFFFFFFF; the body cap is lower anyway
+  static constexpr std::size_t kMaxInterimAnswers = 16;       // 1xx answers before the final one
 
   enum class Progress { NeedMore, Done, Failed };
 
@@ -40,7 +41,8 @@ class HttpAnswerReader {
     Failed,        // malformed or over a limit; sticky
   };
 
-  // Feeds the next bytes. Bytes after a complete answer are not consumed.
+  // Feeds the next bytes (any amount at once: only an unfinished line stays buffered between feeds). Bytes
+  // after a complete answer are ignored.
   Progress feed(std::string_view bytes);
   // The connection ended: completes a body that ends with it; anything else unfinished fails.
   Progress finish();
@@ -62,15 +64,21 @@ class HttpAnswerReader {
 
  private:
   Progress fail(std::string why);
-  // Takes one CRLF-terminated line from pending_ into `line`; false when more bytes are needed.
-  bool takeLine(std::string& line, bool& failed);
-  Progress onStatusLine(const std::string& line);
-  Progress onHeaderLine(const std::string& line);
+  // Takes one CRLF-terminated line (without its CRLF) from the unread bytes; false when more bytes are
+  // needed. The line limit counts the line the same way however its bytes were split.
+  bool takeLine(std::string_view& line, bool& failed);
+  Progress onStatusLine(std::string_view line);
+  Progress onHeaderLine(std::string_view line);
   Progress startBody();
   Progress step();
+  std::string_view unread() const { return std::string_view(pending_).substr(taken_); }
 
   State state_ = State::StatusLine;
-  std::string pending_;  // bytes received and not yet taken
+  // Bytes received; the first taken_ of them have been read. Reading moves taken_ only, and feed() drops the
+  // taken bytes once at its end, so the reader's cost stays linear in its input however it is split.
+  std::string pending_;
+  std::size_t taken_ = 0;
+  std::size_t scanned_ = 0;  // of the unread bytes, those already searched for the end of the current line
   std::string statusLine_;
   int status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -80,6 +88,7 @@ class HttpAnswerReader {
   std::uint64_t remaining_ = 0;  // of the Content-Length body or of the current chunk
   std::string error_;
   bool headersDone_ = false;
+  std::size_t interimAnswers_ = 0;
 };
 
 }  // namespace platform::net

@@ -17,7 +17,7 @@ std::int64_t codeForCurl(const TaskCore& core, CURLcode code, long osErrno) {
   if (core.challengeTimedOut) return kURLErrorTimedOut;
   if (core.bindFailed) return kURLErrorNotConnectedToInternet;
   if (core.tooBig) return kURLErrorDataLengthExceedsMaximum;
-  if (core.headerTooBig) return kURLErrorBadServerResponse;
+  if (core.headerTooBig || core.badLength) return kURLErrorBadServerResponse;
   if (core.trustSetupFailed) return kURLErrorSecureConnectionFailed;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked before: this is an answer that is not HTTP
@@ -72,6 +72,19 @@ size_t onBody(char* data, size_t size, size_t count, void* arg) {
   return n;
 }
 
+namespace {
+
+// Digits only, at most 18 of them (any body size the session could take, far below 64 bits).
+bool isContentLength(std::string_view value) {
+  if (value.empty() || value.size() > 18) return false;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 size_t onHeader(char* data, size_t size, size_t count, void* arg) {
   auto* core = static_cast<TaskCore*>(arg);
   size_t n = size * count;
@@ -80,6 +93,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* arg) {
   if (line.rfind("HTTP/", 0) == 0) {  // a new response (after 100 Continue): start over
     core->responseHeaders.clear();
     core->headerBytes = 0;
+    core->contentLength.reset();
   }
   core->headerBytes += n;
   if (core->headerBytes > kMaxHeaderBytes) {
@@ -91,7 +105,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* arg) {
   if (colon == std::string_view::npos || colon == 0) return n;  // the blank line, or a line without a name
   std::string name(platform::text::trimmed(line.substr(0, colon)));
   if (!isToken(name)) return n;
-  core->responseHeaders.emplace_back(std::move(name), std::string(platform::text::trimmed(line.substr(colon + 1))));
+  std::string value(platform::text::trimmed(line.substr(colon + 1)));
+  if (platform::text::equalsIgnoringCase(name, "Content-Length")) {
+    // Strict, as the hand-built transports' answer reader: digits of a 64-bit size, and one value only.
+    if (!isContentLength(value) || (core->contentLength && *core->contentLength != value)) {
+      core->badLength = true;
+      return 0;
+    }
+    core->contentLength = value;
+  }
+  core->responseHeaders.emplace_back(std::move(name), std::move(value));
   return n;
 }
 

@@ -115,6 +115,8 @@ struct URLSessionTask::Core {
   bool challengeTimedOut = false;
   bool tooBig = false;
   bool headerTooBig = false;
+  bool badLength = false;                    // conflicting Content-Length values, or one that is not a number
+  std::optional<std::string> contentLength;  // of the response being read
   bool trustSetupFailed = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 

@@ -76,6 +76,12 @@ void NavigationBar::drawContent(cairo_t* cr, RenderState&) const {
   if (!c) c = translucent ? Color::white(0.97, 0.94) : Color::whiteColor();
   // The bar's background runs up under the status bar.
   double top = frame().y();
+  if (!translucent && c->alpha < 1) {
+    // An opaque bar shows nothing of what lies beneath it: a colour with transparency is laid over white.
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 0, -top, frame().width(), frame().height() + top);
+    cairo_fill(cr);
+  }
   cairo_set_source_rgba(cr, c->red, c->green, c->blue, c->alpha);
   cairo_rectangle(cr, 0, -top, frame().width(), frame().height() + top);
   cairo_fill(cr);

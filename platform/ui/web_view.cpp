@@ -360,29 +360,10 @@ std::string WebView::describe() const {
   return s;
 }
 
-void WebView::drawContent(cairo_t* cr, RenderState& state) const {
-  // No engine: the document's title and its text, without markup, so a person can tell the page.
-  std::string text;
-  bool inTag = false;
-  std::string l = lower(body_);
-  for (std::size_t i = 0; i < body_.size() && text.size() < 4000; ++i) {
-    if (body_[i] == '<') {
-      if (l.compare(i, 7, "<script") == 0 || l.compare(i, 6, "<style") == 0 || l.compare(i, 6, "<title") == 0) {
-        std::string closeTag = l.compare(i, 7, "<script") == 0 ? "</script" : l.compare(i, 6, "<style") == 0 ? "</style" : "</title";
-        auto e = l.find(closeTag, i);
-        if (e == std::string::npos) break;
-        i = e;
-      }
-      inTag = true;
-      continue;
-    }
-    if (body_[i] == '>') {
-      inTag = false;
-      text.push_back(' ');
-      continue;
-    }
-    if (!inTag) text.push_back(body_[i]);
-  }
+namespace {
+
+// Runs of white space as one space, none at the ends.
+std::string collapseSpaces(const std::string& text) {
   std::string collapsed;
   bool sp = false;
   for (char c : text) {
@@ -394,15 +375,67 @@ void WebView::drawContent(cairo_t* cr, RenderState& state) const {
     sp = false;
     collapsed.push_back(c);
   }
+  return collapsed;
+}
+
+// The text of `html` without markup, scripts, styles and title; the first <h1> element is left out when its
+// text is `skipText` (only the first is looked at, so the walk stays linear in the document).
+std::string textWithoutMarkup(const std::string& html, const std::string& skipText) {
+  std::string text;
+  bool inTag = false, firstHeadingSeen = false;
+  const std::string l = lower(html);
+  for (std::size_t i = 0; i < html.size() && text.size() < 4000; ++i) {
+    if (html[i] == '<') {
+      const char* closeTag = l.compare(i, 7, "<script") == 0  ? "</script"
+                             : l.compare(i, 6, "<style") == 0 ? "</style"
+                             : l.compare(i, 6, "<title") == 0 ? "</title"
+                                                              : nullptr;
+      if (closeTag) {
+        auto e = l.find(closeTag, i);
+        if (e == std::string::npos) break;
+        i = e;
+      } else if (!firstHeadingSeen && l.compare(i, 3, "<h1") == 0 &&
+                 (i + 3 == l.size() || !std::isalnum(static_cast<unsigned char>(l[i + 3])))) {
+        firstHeadingSeen = true;
+        auto open = l.find('>', i), e = l.find("</h1", i);
+        if (open != std::string::npos && e != std::string::npos && open < e &&
+            collapseSpaces(textWithoutMarkup(html.substr(open + 1, e - open - 1), "")) == skipText) {
+          i = e;
+        }
+      }
+      inTag = true;
+      continue;
+    }
+    if (html[i] == '>') {
+      inTag = false;
+      text.push_back(' ');
+      continue;
+    }
+    if (!inTag) text.push_back(html[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+AttributedString WebView::shownText() const {
+  const std::string heading = title_.empty() ? currentURL_ : title_;
   TextAttributes ta;
   ta.font = Font::system(15, FontWeight::Bold);
   ta.foregroundColor = Color::black();
-  AttributedString shown(title_.empty() ? currentURL_ : title_, ta);
+  AttributedString shown(heading, ta);
+  const std::string body = collapseSpaces(textWithoutMarkup(body_, collapseSpaces(heading)));
   TextAttributes ba;
   ba.font = Font::system(13);
   ba.foregroundColor = Color::darkGray();
-  if (!collapsed.empty()) shown.append("\n" + collapsed, ba);
-  drawText(cr, state, shown, Rect(12, 12, std::max(0.0, frame().width() - 24), frame().height() - 24), false, false, 0);
+  if (!body.empty()) shown.append("\n" + body, ba);
+  return shown;
+}
+
+void WebView::drawContent(cairo_t* cr, RenderState& state) const {
+  // No engine: the page's heading and its text, so a person can tell the page.
+  drawText(cr, state, shownText(), Rect(12, 12, std::max(0.0, frame().width() - 24), frame().height() - 24), false,
+           false, 0);
 }
 
 }  // namespace platform::ui

@@ -14,6 +14,7 @@
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
+#include "platform/ui/attributed_string.h"
 #include "platform/ui/view.h"
 
 namespace platform::ui {
@@ -174,6 +175,9 @@ class WebView : public View {
 
   std::string describe() const override;
   std::string typeName() const override { return "WebView"; }
+  // What the renderer draws in place of an engine: the page's heading (its title, else its address) and,
+  // on the next line, the document's text without markup (a first <h1> that repeats the heading left out).
+  AttributedString shownText() const;
   void drawContent(cairo_t* cr, RenderState& state) const override;
 
  private:

@@ -5,7 +5,8 @@
 #      framework adds no tests, demo or peers, and the host's uninstrumented link succeeds;
 #   2. installed (cmake --install), with the source tree and the framework's build removed before the host
 #      is built: through find_package(tessel) and through pkg-config, every public header compiled under
-#      -Wall -Wextra -Werror, the settings read from the install prefix, the profiles installed; a missing settings
+#      -Wall -Wextra -Werror, the settings read from the install prefix, the profiles installed, no sanitizer
+#      symbol in an installed library, every included library named by the package files; a missing settings
 #      file is an error that names it.
 # Usage: host_embedding_test.sh <source-root>
 set -euo pipefail
@@ -66,6 +67,12 @@ for f in share/tessel/settings.json share/tessel/profiles/razotel.json share/tes
          lib/pkgconfig/tessel.pc; do
   [ -f "$prefix/$f" ] || fail "install: $f is missing"
 done
+# No installed library carries a sanitizer symbol (no hook a host would clash with, no runtime it would need),
+# and both package files name every library an installed header includes.
+cmake -DANY_SANITIZER_SYMBOL=ON "-DLIBRARIES=$(find "$prefix/lib/tessel" -name '*.a' | sort | tr '\n' ';')" \
+      "-DHEADERS=$(find "$prefix/include/tessel" -name '*.h' | sort | tr '\n' ';')" \
+      -DPC_FILE="$prefix/lib/pkgconfig/tessel.pc" -DCONFIG_FILE="$prefix/lib/cmake/tessel/tesselConfig.cmake" \
+      -P "$src/cmake/check_host_package.cmake" >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "install: the package"; }
 headers=$(cd "$prefix/include/tessel" && find . -name '*.h' | sed 's|^\./||' | sort | tr '\n' ';')
 for via in package pkg-config; do
   cmake -S "$src/tests/embedding/host_app" -B "$work/$via" -G Ninja "${launcher[@]}" -DTESSEL_VIA=$via \

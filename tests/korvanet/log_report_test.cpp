@@ -106,6 +106,20 @@ TEST_F(LogReportTest, TheRemoteSwitchClosesReportsWithoutSending) {
   EXPECT_EQ(collector.reports(), 0u);
 }
 
+// The host table's "M007" entry names the collector; the built-in host serves only without one.
+TEST_F(LogReportTest, TheHostTablesM007EntryNamesTheCollector) {
+  platform::settings::set("korvanet_log_host", "127.0.0.1:" + std::to_string(peers::closedPort()));
+  Value stored = KQFServiceConfig::sdkDefaultConfig();
+  stored["Configlist"]["CHANGE_HOST"] = KQFServiceConfig::serializedChangeHost("M007#https=" + collector.domain());
+  stored["updateDate"] = platform::date::now();
+  stored["client_valid"] = 24;
+  stored["sdkVersion"] = "zintra_iOS_5.9.8";
+  ASSERT_TRUE(KQFServiceConfig::writeObject(stored, KQFServiceConfig::cachePathFromName("SDKCONFIG"), 3));
+  KQFServiceOperation::performLogServiceWithData(logData(), nullptr);
+  ASSERT_TRUE(collector.waitForLogs(1));
+  EXPECT_EQ(collector.logs().front()["traceId"], "trace-7");
+}
+
 TEST(Statistics, CountersResetKeepTheirKeysAndRemoveEmpties) {
   KQFStatistics stats;
   for (int i = 0; i < 3; ++i) stats.increaseForKey("authBtnClick");
@@ -138,9 +152,12 @@ TEST(Console, LongContentStartsOnItsOwnLineAndCredentialsAreMasked) {
   EXPECT_EQ(block.find("\n" + std::string(41, '-') + "\n"), 0u);
 
   const std::string secret = KQFConsoleLogger::consoleBlock(
-      "x", {{"token", "tok-123"}, {"resultCode", "103000"}, {"inner", {{"phonescrip", "scrip-9"}}}});
+      "x", {{"token", "tok-123"}, {"resultCode", "103000"}, {"inner", {{"phonescrip", "scrip-9"}}},
+            {"securityPhone", "138****0001"}, {"list", Value::array({{{"securityphone", "139****0002"}}})}});
   EXPECT_EQ(secret.find("tok-123"), std::string::npos);
   EXPECT_EQ(secret.find("scrip-9"), std::string::npos);
+  EXPECT_EQ(secret.find("0001"), std::string::npos) << "the masked number";
+  EXPECT_EQ(secret.find("0002"), std::string::npos);
   EXPECT_NE(secret.find("103000"), std::string::npos);
 }
 

@@ -132,6 +132,16 @@ TEST_F(LoginPage, OutOfBoundsValuesFallBack) {
        [](const Frames& f) {
          EXPECT_EQ(f.checkbox, ui::Rect(45, f.privacy.y() + (f.privacy.height() - 20) / 2, 20, 20));
        }},
+      {"checkbox below the page keeps its x beside the caller's text", 375, 667,
+       [](auto& m) {
+         m.checkboxOffsetX = 20;
+         m.checkboxOffsetY = 700;
+         m.appPrivacyOriginLR = platform::Value::array({34, 20});
+       },
+       [](const Frames& f) {
+         EXPECT_EQ(f.checkbox, ui::Rect(20, f.privacy.y() + (f.privacy.height() - 12) / 2, 12, 12));
+         EXPECT_LE(f.checkbox.maxX(), f.privacy.x()) << "the box lies over the text";
+       }},
       {"checkbox from the bottom", 375, 667, [](auto& m) { m.checkboxOffsetY_B = 30; },
        [](const Frames& f) { EXPECT_EQ(f.checkbox, ui::Rect(45, 667 - 12 - 30, 12, 12)); }},
   };

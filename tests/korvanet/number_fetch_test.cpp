@@ -1,9 +1,13 @@
 // The number fetch over the cellular road against the loopback gateway: the signed and encrypted request,
 // the decrypted answer and the scrip cache, and the cross-carrier road through another carrier's page.
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "korvanet_client/service/KQFServiceConfig.h"
 #include "korvanet_client/service/KQFServiceNames.h"
+#include "platform/foundation/console.h"
 #include "platform/foundation/date.h"
 #include "tests/korvanet/gateway_fixture.h"
 
@@ -38,7 +42,9 @@ TEST_F(NumberFetchTest, TheGatewayOpensTheGoldenRequestAndTheScripIsCached) {
   EXPECT_EQ(seen.request.header("KORV-EncryptType"), "STD");
   Value body = Value::parse(seen.request.body);
   EXPECT_EQ(body["securityreinforce"], "-1");
-  EXPECT_EQ(platform::stringOf(body["encrypted"]).size(), 256u);
+  const std::string encrypted = platform::stringOf(body["encrypted"]);
+  EXPECT_EQ(encrypted.size(), 256u);
+  EXPECT_EQ(encrypted.find_first_not_of("0123456789ABCDEF"), std::string::npos) << "upper-case hexadecimal";
   EXPECT_FALSE(body.contains("appkey"));
 
   EXPECT_TRUE(answer->success);
@@ -120,6 +126,29 @@ TEST_F(NumberFetchTest, UnusableAnswersFailWithTheirCodesAndCacheNothing) {
   EXPECT_EQ(failed->result["desc"], "gateway says no");  // the gateway's whole answer passes on
 }
 
+// With the console on, an answer that does not decrypt is reported there (without its bytes).
+TEST_F(NumberFetchTest, AnUndecodableAnswerIsReportedOnTheConsoleWhenItIsOn) {
+  for (bool on : {false, true}) {
+    KQFSDKStorage::setMemoryObject(on ? 1 : 0, kKQFMemoryDebugControlKey);
+    auto undecodable = GatewayAnswer::success();
+    undecodable.resultdataText = "bm90IGVuY3J5cHRlZA==";
+    gateway->push(undecodable);
+    auto lines = std::make_shared<std::vector<std::string>>();
+    auto mutex = std::make_shared<std::mutex>();
+    platform::console::setSink([lines, mutex](const std::string& text) {
+      std::lock_guard lock(*mutex);
+      lines->push_back(text);
+    });
+    auto answer = fetch();
+    platform::console::setSink(nullptr);
+    std::string console;
+    for (const auto& l : *lines) console += l;
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result["resultCode"], "200064");
+    EXPECT_EQ(console.find("resultDict异常") != std::string::npos, on) << console;
+  }
+}
+
 TEST_F(NumberFetchTest, AnAuthorisationAnswerCarriesTheToken) {
   auto answer = fetch({{"funcType", "authz"}, {"userCapaid", "50"}});
   ASSERT_TRUE(answer && answer->success);
@@ -173,6 +202,9 @@ TEST_F(NumberFetchTest, TheCrossCarrierRoadFetchesThroughTheOtherCarriersPage) {
     EXPECT_EQ(log["interfaceCode"], Value::array({"302", "200", "103000"}));
     EXPECT_EQ(log["interfaceElasped"].size(), 3u);
     EXPECT_TRUE(scripCached());
+    // The other carrier's subscriber: its operator type and name, not Korvanet's.
+    EXPECT_EQ(answer->result["operatortype"], c.razotel ? "3" : "2") << answer->result;
+    EXPECT_EQ(answer->data["operatorName"], c.razotel ? "中国Razotel" : "中国Pelunet");
   }
 }
 
@@ -198,6 +230,118 @@ TEST_F(NumberFetchTest, OnlyOneRedirectIsFollowed) {
     EXPECT_EQ(gateway->wapPageRequests(), c.wapPages);
     EXPECT_EQ(gateway->seenCount(), c.gatewayRequests);
   }
+}
+
+// With Wi-Fi and cellular both up ("networktype" "3"), the cross-carrier road's notify asks only for the scrip,
+// also inside a login chain that asks for a token.
+TEST_F(NumberFetchTest, OnWiFiAndCellularTheNotifyAsksOnlyForTheScrip) {
+  gateway->push(GatewayAnswer::redirect());
+  auto answer = fetch({{"operatortype", "2"}, {"wapCarrier", true}, {"networktype", "3"}, {"funcType", "authz"},
+                       {"userCapaid", "200"}});
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(gateway->seenCount(), 2u);
+  const GatewaySeen first = gateway->seen()[0], notify = gateway->seen()[1];
+  EXPECT_EQ(platform::get(first.fields, "funcType"), "pre");
+  EXPECT_EQ(platform::get(first.fields, "userCapaid"), "");
+  EXPECT_EQ(notify.form, GatewaySeen::Form::Notify);
+  EXPECT_EQ(platform::get(notify.fields, "funcType"), "pre");
+  EXPECT_EQ(platform::get(notify.fields, "userCapaid"), "");
+  // Only Wi-Fi or only cellular: the login chain's own values go to the notify.
+  gateway->clear();
+  KQFService::deleteScripFromAllDomains();
+  gateway->push(GatewayAnswer::redirect());
+  fetch({{"operatortype", "2"}, {"wapCarrier", true}, {"networktype", "1"}, {"funcType", "authz"}, {"userCapaid", "200"}});
+  ASSERT_EQ(gateway->seenCount(), 2u);
+  EXPECT_EQ(platform::get(gateway->seen()[1].fields, "funcType"), "authz");
+  EXPECT_EQ(platform::get(gateway->seen()[1].fields, "userCapaid"), "200");
+}
+
+// A transport failure on the other carrier's page keeps its own code (and is reported on the console when it
+// is on); a page that is not text fails the redirect road with "200038", at once.
+TEST_F(NumberFetchTest, AFailedFetchOfTheOtherCarriersPageAnswersItsTransportCode) {
+  KQFSDKStorage::setMemoryObject(1, kKQFMemoryDebugControlKey);
+  auto lines = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  platform::console::setSink([lines, mutex](const std::string& text) {
+    std::lock_guard lock(*mutex);
+    lines->push_back(text);
+  });
+  auto redirect = GatewayAnswer::redirect();
+  redirect.location = "http://127.0.0.1:" + std::to_string(peers::closedPort()) + "/wap/mobile";
+  gateway->push(redirect);
+  auto answer = fetch({{"operatortype", "2"}, {"wapCarrier", true}});
+  platform::console::setSink(nullptr);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result["resultCode"], "200050") << answer->result;  // the socket's refused connect
+  EXPECT_EQ(gateway->seenCount(), 1u);
+  std::string console;
+  for (const auto& l : *lines) console += l;
+  EXPECT_NE(console.find("WapData类型异常"), std::string::npos);
+
+  gateway->server().route("GET", "/wap/binary", [](const peers::Request&) {
+    return peers::Response::text(200, std::string("\xff\xfe\x80", 3));
+  });
+  auto binary = GatewayAnswer::redirect();
+  binary.location = gateway->server().url("/wap/binary");
+  gateway->push(binary);
+  const auto started = std::chrono::steady_clock::now();
+  auto notText = fetch({{"operatortype", "2"}, {"wapCarrier", true}});
+  ASSERT_TRUE(notText);
+  EXPECT_EQ(notText->result["resultCode"], "200038") << notText->result;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "not at the chain's time-out";
+  EXPECT_EQ(gateway->seenCount(), 2u) << "no notify without the page's text";
+}
+
+// A success whose scrip is empty leaves no scrip record behind.
+TEST_F(NumberFetchTest, AnEmptyScripIsNotCached) {
+  gateway->push(GatewayAnswer::success({{"phonescrip", ""}}));
+  auto answer = fetch();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result["resultCode"], "103000") << answer->result;
+  EXPECT_FALSE(scripCached());
+}
+
+// On Wi-Fi and cellular, a number fetch whose cellular binding fails fails too: it never leaves unbound (by
+// Wi-Fi), on either socket road. With only cellular up, the blocking road may fall back to an unbound socket.
+TEST_F(NumberFetchTest, OnWiFiAndCellularAFailedCellularBindingFailsTheFetch) {
+  interfaces->remove("pdp_ip0");
+  interfaces->addInterface("pdp_ip0", true, 9999);  // no such interface index: binding fails
+  interfaces->addAddress("pdp_ip0", "127.0.0.1");
+  for (const char* version : {"12.4", "17.2"}) {
+    SCOPED_TRACE(version);
+    platform::device::update([&](platform::device::Profile& p) { p.systemVersion = version; });
+    gateway->clear();
+    KQFSDKStorage::setMemoryObject(1500, kKQFMemoryTimeOutKey);
+    auto answer = fetch({{"networktype", "3"}});
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->success) << answer->result;
+    EXPECT_EQ(gateway->seenCount(), 0u) << "the request left by another route";
+  }
+  platform::device::update([](platform::device::Profile& p) { p.systemVersion = "12.4"; });
+  KQFService::deleteScripFromAllDomains();
+  auto fallback = fetch({{"networktype", "1"}});
+  ASSERT_TRUE(fallback);
+  EXPECT_TRUE(fallback->success) << fallback->result;
+}
+
+// The same holds for the cross-carrier road's own requests (the other carrier's page and the notify): on Wi-Fi
+// and cellular, a binding that fails between the gateway's redirect and the page fetch fails the fetch.
+TEST_F(NumberFetchTest, OnWiFiAndCellularTheOtherCarriersPageIsStrictlyBoundToo) {
+  platform::device::update([](platform::device::Profile& p) { p.systemVersion = "12.4"; });
+  auto redirect = GatewayAnswer::redirect();
+  redirect.delay = 300ms;
+  gateway->push(redirect);
+  std::thread unbind([this] {
+    gateway->waitForSeen(1);
+    interfaces->remove("pdp_ip0");
+    interfaces->addInterface("pdp_ip0", true, 9999);  // binding fails from now on
+    interfaces->addAddress("pdp_ip0", "127.0.0.1");
+  });
+  auto answer = fetch({{"operatortype", "2"}, {"wapCarrier", true}, {"networktype", "3"}});
+  unbind.join();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success) << answer->result;
+  EXPECT_EQ(gateway->wapPageRequests(), 0u) << "the other carrier's page was fetched by another route";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // answers that arrive after the page has gone. Pages run on the virtual clock; network answers are awaited.
 #include <gtest/gtest.h>
 
+#include "korvanet_client/KQFSDKDataSource.h"
 #include "korvanet_client/KQFSDKLogin.h"
 #include "korvanet_client/ui/KQInternalAlertView.h"
 #include "platform/ui/testing.h"
@@ -160,6 +161,10 @@ TEST_F(SDKLoginTest, APageAnswers200087ThenOncePerTapAndRefusesTheSixth) {
   EXPECT_EQ(answers[6], (KQFResult{{"resultCode", "200062"}, {"desc", "连续授权超过限制"}}));
   EXPECT_NE(ui::testing::findByText(page()->view(), kKQFTooManyTapsAlert), nullptr);
   EXPECT_EQ(gateway->seenCount(), requests) << "a refused tap makes no request";
+  ui::testing::advance(2.6);  // the alert has gone
+  tap();  // the refused tap ended the loading overlay: the button takes the next one
+  ASSERT_TRUE(awaitAnswers(8));
+  EXPECT_EQ(code(7), "200062");
 
   // After the page has gone the count starts again.
   closePage();
@@ -167,8 +172,8 @@ TEST_F(SDKLoginTest, APageAnswers200087ThenOncePerTapAndRefusesTheSixth) {
   EXPECT_EQ(login().statistics().statisticsForKey("authBtnClick"), 0u);
   openPage();
   tap();
-  ASSERT_TRUE(awaitAnswers(9));
-  EXPECT_EQ(code(8), "103000");
+  ASSERT_TRUE(awaitAnswers(10));
+  EXPECT_EQ(code(9), "103000");
 }
 
 TEST_F(SDKLoginTest, AFailedTokenRequestIsRetriedOnceWithAFreshNumberFetch) {
@@ -289,6 +294,84 @@ TEST_F(SDKLoginTest, VerificationFetchesTheNumberAndATokenAndAnswersOnce) {
   EXPECT_EQ(seen[0].form, GatewaySeen::Form::NumberFetch);
   EXPECT_EQ(seen.back().form, GatewaySeen::Form::Token);
   EXPECT_EQ(platform::get(seen.back().fields, "userCapaid"), "50");
+}
+
+// The telephony carrier name "--" on an IPv4-only cellular link: the device guesses operator type "0", while the
+// gateway names the subscriber's carrier "1" and the page's scrip is cached under it. The first tap still gets
+// a token for that scrip.
+TEST_F(SDKLoginTest, AHiddenCarrierNameStillGivesTheFirstTapAToken) {
+  platform::device::update([](platform::device::Profile& p) {
+    p.subscriberCarrier->carrierName = "--";
+    for (auto& service : p.services) service.carrier->carrierName = "--";
+  });
+  reachability->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+  ASSERT_EQ(KQFSDKDataSource::networkDiagnoseInfo()["operatortype"], "0");
+  ASSERT_EQ(KQFSDKDataSource::networkDiagnoseInfo()["networktype"], "1");  // the token comes with the number
+  openPage();
+  ASSERT_EQ(code(0), "200087");
+  gateway->clear();
+  tap();
+  ASSERT_TRUE(awaitAnswers(2));
+  EXPECT_EQ(code(1), "103000") << answers[1];
+  EXPECT_EQ(platform::stringOf(answers[1]["token"]).rfind("token-", 0), 0u) << answers[1];
+  const auto seen = gateway->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].form, GatewaySeen::Form::Token);
+}
+
+// Every request of a page's chains has its own AES key, message id, trace id and time stamp, also the chains
+// that start from the page's pre-login data.
+TEST_F(SDKLoginTest, EveryRequestOfAPageHasItsOwnKeyIdsAndTime) {
+  openPage();
+  for (int i = 0; i < 2; ++i) {
+    login().delectScrip();  // each tap fetches the number again
+    ui::testing::advance(0.6);
+    tap();
+    ASSERT_TRUE(awaitAnswers(2 + i));
+    EXPECT_EQ(code(1 + i), "103000") << answers[1 + i];
+  }
+  const auto seen = gateway->seen();
+  std::vector<GatewaySeen> fetches;
+  for (const auto& s : seen) {
+    if (s.form == GatewaySeen::Form::NumberFetch) fetches.push_back(s);
+  }
+  ASSERT_EQ(fetches.size(), 3u);  // the page's pre-login and the two taps
+  for (std::size_t a = 0; a < fetches.size(); ++a) {
+    for (std::size_t b = a + 1; b < fetches.size(); ++b) {
+      SCOPED_TRACE(std::to_string(a) + " and " + std::to_string(b));
+      EXPECT_NE(fetches[a].key, fetches[b].key);
+      EXPECT_NE(fetches[a].request.header("traceId"), fetches[b].request.header("traceId"));
+      EXPECT_NE(fetches[a].fields["msgid"], fetches[b].fields["msgid"]);
+      EXPECT_NE(fetches[a].fields["timestamp"], fetches[b].fields["timestamp"]);
+      EXPECT_NE(fetches[a].request.body, fetches[b].request.body);
+    }
+  }
+}
+
+// A store that cannot be written (a full disk): the pre-login succeeds, and the verification and the tap that
+// follow go on with the scrip the client holds in memory instead of failing with "200021".
+TEST_F(SDKLoginTest, OnAStoreThatCannotBeWrittenTheScripInMemoryServesTheNextRequests) {
+  const std::string blocked = platform::files::sandboxDirectory() + "/not-a-folder";
+  ASSERT_TRUE(platform::files::writeFileAtomically(blocked, std::string_view("x")));
+  platform::security::Keychain::shared().useDirectory(blocked + "/Keychains");
+  ASSERT_EQ(KQFSDKDataSource::networkDiagnoseInfo()["networktype"], "3");  // the token goes over the default route
+
+  auto pre = preLogin();
+  ASSERT_TRUE(pre);
+  EXPECT_EQ((*pre)["resultCode"], "103000") << *pre;
+  ASSERT_TRUE(KQFSDKStorage::persistentObjectWithKey(kKQFScripKey, kKQFClassDictionary).is_null());
+
+  std::optional<KQFResult> verified;
+  login().mobileAuthCompletion([&](const KQFResult& r) { verified = r; });
+  ASSERT_TRUE(await([&] { return verified.has_value(); }));
+  EXPECT_EQ((*verified)["resultCode"], "103000") << *verified;
+  EXPECT_FALSE(platform::stringOf((*verified)["token"]).empty());
+
+  openPage();
+  tap();
+  ASSERT_TRUE(awaitAnswers(2));
+  EXPECT_EQ(code(1), "103000") << answers[1];
+  EXPECT_FALSE(platform::stringOf(answers[1]["token"]).empty());
 }
 
 }  // namespace

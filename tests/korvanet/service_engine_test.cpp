@@ -2,6 +2,7 @@
 // exactly one answer per chain on the main thread under one time-out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -179,15 +180,27 @@ class LateService : public KQFService {
   }
 };
 
+// Passes on without a result of its own; counts the instances alive.
+std::atomic<int> silentAlive{0};
+class SilentService : public KQFService {
+ public:
+  SilentService() { ++silentAlive; }
+  ~SilentService() override { --silentAlive; }
+  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override {
+    KQFService::accessServiceWithData(data, results, std::move(completion));
+    accessNextService();
+  }
+};
+
 // Records what is sent and never answers.
 class RecordingNetwork : public KQFServiceNetwork {
  public:
-  void startNetworkInService(std::shared_ptr<KQFService> service, bool forType, const platform::net::URLRequest& request,
-                             Answer completion) override {
+  void startNetworkInService(std::shared_ptr<KQFService> service, bool forType,
+                             const std::optional<platform::net::URLRequest>& request, Answer completion) override {
     startNetworkInService(service, forType, request, Value(), completion);
   }
-  void startNetworkInService(std::shared_ptr<KQFService>, bool forType, const platform::net::URLRequest&, const Value&,
-                             Answer) override {
+  void startNetworkInService(std::shared_ptr<KQFService>, bool forType, const std::optional<platform::net::URLRequest>&,
+                             const Value&, Answer) override {
     std::lock_guard lock(board.mutex);
     board.sentForType.push_back(forType);
   }
@@ -214,6 +227,7 @@ class ChainTest : public ServiceTest {
     KQFServiceRegistry::registerService("TestFailing", [] { return std::make_shared<FailingService>(); });
     KQFServiceRegistry::registerService("TestHang", [] { return std::make_shared<HangingService>(); });
     KQFServiceRegistry::registerService("TestLate", [] { return std::make_shared<LateService>(); });
+    KQFServiceRegistry::registerService("TestSilent", [] { return std::make_shared<SilentService>(); });
     // Every chain of this binary talks to the recording network.
     KQFServiceRegistry::registerNetwork(KQFServiceOperation::networkClass(),
                                         [] { return std::make_shared<RecordingNetwork>(); });
@@ -259,6 +273,21 @@ TEST_F(ChainTest, TheChainsAnswerIsTheLastResultWithTheTraceIdOnTheMainThread) {
   // The operation closes the chain's timings: start and end stamps, and the time stamp of the end.
   EXPECT_EQ(platform::get(answer->data, "elapsedTime").size(), 2u);
   EXPECT_EQ(platform::stringOf(platform::get(answer->data, "responseTime")).size(), 17u);
+}
+
+// A chain whose services add no result answers an empty result with its trace id; once it has answered, its
+// operation is finished and its services are released.
+TEST_F(ChainTest, AfterItsAnswerTheOperationIsFinishedAndTheChainReleased) {
+  auto op = KQFServiceOperation::initWithServiceClassNames({"TestSilent", "TestSilent"}, chainData());
+  std::optional<ChainAnswer> answer;
+  op->setCompletion([&](const Value& r, bool ok, const Value& d) { answer = ChainAnswer{r, ok, d, true}; });
+  platform::dispatch::OperationQueue queue("test.chain.queue");
+  queue.addOperation(op);
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return answer.has_value(); }, 5s));
+  EXPECT_FALSE(answer->success);
+  EXPECT_EQ(answer->result, Value({{"traceId", "trace-0001"}}));
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return op->isFinished(); }, 5s)) << "the operation never finished";
+  EXPECT_TRUE(platform::dispatch::runUntil([] { return silentAlive.load() == 0; }, 5s)) << "the chain is still held";
 }
 
 TEST_F(ChainTest, AFailedResultEndsTheChain) {
@@ -383,6 +412,37 @@ TEST_F(ChainTest, ALateChainEndRemovesOnlyTheScripItWrote) {
     ASSERT_TRUE(platform::dispatch::runUntil([&] { return board.count("late-done") > before; }, 5s));
     EXPECT_EQ(scripCached(), c.cachedAfterLateEnd) << c.lateScrip << c.newerScrip;
     KQFService::deleteScripFromAllDomains();
+  }
+}
+
+// A service entered after its chain has answered (a late one passing on after the time-out) sends nothing: no
+// token request, no number fetch.
+TEST_F(ChainTest, NoServiceSendsAfterTheChainHasAnswered) {
+  KQFSDKStorage::setMemoryObject(50, kKQFMemoryTimeOutKey);
+  for (const char* next : {"KQFServiceGetToken", "KQFServiceNotifyGetPhone"}) {
+    SCOPED_TRACE(next);
+    KQFService::deleteScripFromAllDomains();
+    if (std::string(next) == "KQFServiceGetToken") cacheScrip(scripRecord("scrip-for-the-token"));
+    {
+      std::lock_guard lock(board.mutex);
+      board.releaseLate = false;
+      board.lateScrip.clear();
+      board.sentForType.clear();
+    }
+    const auto before = board.count("late-done");
+    auto answer = run({"TestLate", next}, chainData());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(platform::get(answer->result, "resultCode"), "200023");
+    if (std::string(next) == "KQFServiceGetToken") cacheScrip(scripRecord("scrip-for-the-token"));  // still valid
+    {
+      std::lock_guard lock(board.mutex);
+      board.releaseLate = true;
+    }
+    board.changed.notify_all();
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return board.count("late-done") > before; }, 5s));
+    platform::dispatch::runFor(50ms);
+    std::lock_guard lock(board.mutex);
+    EXPECT_TRUE(board.sentForType.empty());
   }
 }
 

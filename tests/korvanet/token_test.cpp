@@ -107,6 +107,7 @@ TEST_F(TokenTest, AFailedTokenRequestLeavesNoScrip) {
     auto result = token();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->result["resultCode"], c.code);
+    EXPECT_EQ(result->data["resultCode"], c.code) << "the chain's data (and so its log report) carries the code";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_FALSE(scripCached());
   }
@@ -182,6 +183,35 @@ TEST_F(TokenTest, ATapOnTheLoginPageRunsWithThePerCallValuesOfTheTap) {
   EXPECT_EQ(platform::get(gateway->seen()[0].fields, "funcType"), "authz");
   EXPECT_EQ(platform::get(gateway->seen()[0].fields, "userCapaid"), "200");
   EXPECT_TRUE(tap->result.contains("openId"));
+}
+
+TEST_F(TokenTest, ATokenRequestThatCannotBeBuiltAnswersAtOnceWithTheInvalidRequestCode) {
+  preLogin();
+  platform::settings::set("korvanet_gateway_host", "");  // no gateway address to send to
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = token();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result["resultCode"], "200025") << answer->result;
+  EXPECT_EQ(answer->result["exceptionStackTrace"], "Invalidate request");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "not at the chain's time-out";
+  EXPECT_EQ(gateway->seenCount(), 0u);
+}
+
+// A login chain ends in a success only with a token: a number fetch that answers from the cached scrip gives
+// none, and the caller gets a failure (its retry then fetches a fresh number).
+TEST_F(TokenTest, ALoginChainThatEndsWithoutATokenFails) {
+  preLogin();
+  reachability->setDefaultRouteFlags(platform::net::kReachabilityReachable | platform::net::kReachabilityIsWWAN);
+  std::optional<ChainAnswer> answer;
+  KQFServiceOperation::performLoginServiceUseGetPhone(
+      true, fixedData({{"networktype", "1"}, {"funcType", "authz"}, {"userCapaid", "200"}}),
+      [&](const Value& r, bool ok, const Value& d) { answer = ChainAnswer{r, ok, d, true}; });
+  platform::dispatch::runUntil([&] { return answer.has_value(); }, std::chrono::seconds(10));
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->success);
+  EXPECT_EQ(answer->result["resultCode"], "200021") << answer->result;
+  EXPECT_FALSE(answer->result.contains("token"));
+  EXPECT_EQ(gateway->seenCount(), 0u);
 }
 
 }  // namespace

@@ -229,6 +229,30 @@ TEST_F(TransportTest, ClassificationOfAnswers) {
   EXPECT_EQ(session.error->code, kKQFNetworkingBadStatus);
 }
 
+// Only 200 is data, every status from 300 to 308 is a redirect for the caller, anything else is -1008.
+TEST_F(TransportTest, StatusesFrom300To308AreRedirects) {
+  peers::korvanet::TransportPeer peer;
+  const Value plain = {{kKQFNetworkSocketCellular, false}};
+  for (int status : {200, 201, 299, 300, 301, 307, 308, 309, 400}) {
+    SCOPED_TRACE(status);
+    const std::string name = "status-" + std::to_string(status);
+    peer.server().route("*", "/" + name, [status](const peers::Request&) {
+      return peers::Response::text(status, status == 200 ? "ok" : "").header("Location", "http://127.0.0.1/next");
+    });
+    Answer a = start(true, pn::URLRequest(peer.url(name)), plain);
+    if (status == 200) {
+      ASSERT_TRUE(a.data.has_value());
+      EXPECT_EQ(std::string(a.data->begin(), a.data->end()), "ok");
+    } else if (status >= 300 && status <= 308) {
+      ASSERT_TRUE(a.redirect.has_value());
+      EXPECT_EQ(a.redirect->statusCode, status);
+    } else {
+      ASSERT_TRUE(a.error.has_value());
+      EXPECT_EQ(a.error->code, kKQFNetworkingBadStatus);
+    }
+  }
+}
+
 TEST_F(TransportTest, PinnedCertificateDecidesOnEveryTlsRoad) {
   const auto& certs = peers::testCerts();
   peers::korvanet::TransportPeer peer(true);
@@ -396,6 +420,91 @@ TEST_F(TransportTest, CancellingASessionOperationEndsItWithTheCancelError) {
   Outcome none = runOperation(KQFSessionOperation::initWithRequest(std::nullopt));
   EXPECT_EQ(none.error->domain, kKQFSessionOperationDomain);
   EXPECT_EQ(none.error->code, kKQFSessionOperationInvalidRequest);
+}
+
+// A peer that sends interim answers without end: the reader gives up after its limit, on both socket roads,
+// long before the request's deadline.
+TEST_F(TransportTest, AnEndlessRunOfInterimAnswersEndsTheExchangeAtOnce) {
+  auto peer = peers::korvanet::FloodPeer::interimAnswers();
+  ASSERT_TRUE(peer.ok());
+  for (const char* version : {"12.4", "17.2"}) {
+    useSystem(version);
+    SCOPED_TRACE(version);
+    auto op = KQFHTTPOperation::initWithRequest(pn::URLRequest(peer.url(), 3));
+    op->useCellular = false;
+    auto done = std::make_shared<std::promise<std::optional<Error>>>();
+    op->setCompletion([done](std::optional<Bytes>, pn::ResponsePtr, std::optional<Error> error) { done->set_value(error); });
+    const auto began = std::chrono::steady_clock::now();
+    queue.addOperation(op);
+    auto future = done->get_future();
+    const bool ended = future.wait_for(2s) == std::future_status::ready;
+    if (!ended) op->cancel();  // lets the queue finish
+    queue.waitUntilAllOperationsAreFinished();
+    ASSERT_TRUE(ended) << "still reading interim answers after 2 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    auto error = future.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, kKQFHTTPOperationBadAnswer) << error->description;
+  }
+}
+
+// A peer whose bytes never stop: each read looks at the deadline (and at an abort from another thread), not only
+// a read that would wait, on the blocking socket and on the network-connection socket.
+TEST_F(TransportTest, EveryReadEndsAtTheDeadlineOrAnAbortAlsoWhileBytesKeepComing) {
+  auto peer = peers::korvanet::FloodPeer::endlessBody();
+  ASSERT_TRUE(peer.ok());
+  struct Case {
+    const char* name;
+    bool network;  // the network-connection socket, else the blocking BSD socket
+    bool abort;    // ended by abort from another thread, else by the deadline
+  };
+  for (const Case& c : {Case{"bsd deadline", false, false}, Case{"bsd abort", false, true},
+                        Case{"network connection deadline", true, false}}) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<KQFSocket> socket;
+    if (c.network) {
+      socket = KQFNWSocket::socketWithHost("127.0.0.1", std::to_string(peer.port()));
+    } else {
+      socket = KQFBSDSocket::socketWithHost("127.0.0.1", std::to_string(peer.port()));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    if (!c.abort) socket->setDeadline(began + 300ms);
+    auto delegate = std::make_shared<KQSocketDelegate>();
+    auto ending = std::make_shared<std::promise<std::string>>();
+    auto reads = std::make_shared<std::atomic<std::size_t>>(0);
+    delegate->didConnectThroughIPType = [](KQFSocket& s, const std::string&) {
+      const std::string get = "GET /flood HTTP/1.1\r\nHost: x\r\n\r\n";
+      s.writeData(Bytes(get.begin(), get.end()));
+    };
+    delegate->didWriteComplete = [](KQFSocket& s) { s.readData(); };
+    delegate->didReadData = [began, reads, ending](KQFSocket& s, const Bytes&) {
+      ++*reads;
+      if (std::chrono::steady_clock::now() - began > 3s) {
+        ending->set_value("still reading after 3 s");  // stop here, so that a failing case ends
+        return;
+      }
+      s.readData();
+    };
+    delegate->didOccurError = [ending](KQFSocket&, const Error& e) { ending->set_value("error " + std::to_string(e.code)); };
+    delegate->didClose = [ending](KQFSocket&) { ending->set_value("closed"); };
+    socket->setSocketDelegate(delegate);
+    std::thread aborter;
+    if (c.abort) {
+      aborter = std::thread([socket, reads] {
+        while (reads->load() < 10) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(200ms);
+        socket->abort();
+      });
+    }
+    socket->connect();  // the blocking socket works here until the exchange ends
+    auto future = ending->get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    if (aborter.joinable()) aborter.join();
+    EXPECT_EQ(future.get(), c.abort ? "closed" : "error " + std::to_string(ETIMEDOUT));
+    EXPECT_GT(reads->load(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    socket->disconnect();
+  }
 }
 
 }  // namespace

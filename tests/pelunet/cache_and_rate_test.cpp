@@ -238,6 +238,23 @@ TEST_F(ResultCache, TheVerificationSwitchOnReadAndWrite) {
   EXPECT_EQ(peer->requestCount(), 4u);
 }
 
+// Nothing is stored without an address or without an answer; a stored entry is keyed by the address.
+TEST_F(ResultCache, EntriesNeedAnAddressAndAnAnswer) {
+  auto& keychain = platform::security::Keychain::shared();
+  const Value answer{{"status", 100}, {"obj", "x"}};
+  MIBECache::CS("", answer, true);
+  MIBECache::CS("10.0.0.1", Value::object(), true);
+  EXPECT_FALSE(keychain.password(MIBECache::kLoginCacheKey, MIBECache::kLoginCacheKey));
+  MIBECache::CS("10.0.0.1", answer, false);
+  auto stored = keychain.password(MIBECache::kOauthCacheKey, MIBECache::kOauthCacheKey);
+  ASSERT_TRUE(stored);
+  auto entries = platform::json::read(std::string(stored->begin(), stored->end()));
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(platform::has(*entries, MIBECache::generateOneCacheKey("10.0.0.1")));
+  EXPECT_EQ(MIBECache::generateOneCacheKey("10.0.0.1"), "MTAuMC4wLjEuTFQ=");  // Base64 of "10.0.0.1.LT"
+  EXPECT_EQ(MIBECache::generateOneCacheKey(""), "");
+}
+
 TEST_F(ResultCache, ExpiryRule) {
   const auto now = platform::date::nowMilliseconds();
   const std::pair<std::string, bool> cases[] = {

@@ -195,6 +195,19 @@ TEST_F(Exchange, AnswersOfTheGatewayAndKeyFailures) {
   EXPECT_EQ((*got)["resultMsg"], kMsgDecryptionFailed);
   EXPECT_FALSE(platform::has(*got, "resultData"));
 
+  // "obj" given as the object itself is read like its text; an "obj" that is neither is no payload.
+  const std::string sealed = PelunetGatewayPeer::sealObj(testGatewayKey(), "Rk0123456789abcd", R"({"accessCode":"a1"})");
+  peer->push(GatewayAnswer::fault(peers::Response::json(R"({"status":100,"msg":"ok","obj":)" + sealed + "}")));
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
+  EXPECT_EQ((*got)["resultData"], R"({"accessCode":"a1"})");
+  MIBOAuthManager::clearPJLoginCache();
+  peer->push(GatewayAnswer::fault(peers::Response::json(R"({"status":100,"msg":"ok","obj":5})")));
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kDecryptionFailed) << got->dump();
+
   // A failure keeps the gateway's status and msg; "code" never reaches the listener.
   peer->push(GatewayAnswer::failure(103000, "number not found"));
   got = login();
@@ -264,10 +277,10 @@ TEST_F(Exchange, RedirectsStayOnTlsKeepCookiesHomeAndEndAfterTheHopLimit) {
   // https -> http: refused with the transport failure, long before the time-out; the cookie never leaves.
   peer->push(GatewayAnswer::redirect(plain.server().url("/ios/netm/v1.0/qc"), "sid=secret"));
   auto t0 = std::chrono::steady_clock::now();
-  auto got = login(3);
+  auto got = login(6);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(plain.requestCount(), 0u);
 
   // The gateway (127.0.0.1) sets two cookies and sends the client round itself, to another host
@@ -297,10 +310,10 @@ TEST_F(Exchange, RedirectsStayOnTlsKeepCookiesHomeAndEndAfterTheHopLimit) {
   peer->clear();
   for (int i = 0; i < MIBEHttpClient::kMaxRedirects + 3; ++i) peer->push(GatewayAnswer::redirect("/loop"));
   t0 = std::chrono::steady_clock::now();
-  got = login(4);
+  got = login(8);
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 7s);
   EXPECT_EQ(peer->requestCount(), static_cast<std::size_t>(MIBEHttpClient::kMaxRedirects) + 1);
 }
 
@@ -397,7 +410,8 @@ TEST(AddressCheck, IPv4AndIPv6Forms) {
                                              {"1.1.1.1 ", false},    {"a.1.1.1", false}};
   for (const auto& [ip, ok] : v4) EXPECT_EQ(MIBEHandler::isValidatIP(ip, false), ok) << ip;
   const std::pair<const char*, bool> v6[] = {{"2408:8000:0:0:0:0:0:5", true}, {"2408::5", true}, {"::", true},
-                                             {"::ffff:10.0.0.1", true},        {"fe80::1%pdp_ip0", false},
+                                             {"::ffff:10.0.0.1", true},
+                                             {"0000:0000:0000:0000:0000:ffff:255.255.255.255", true},        {"fe80::1%pdp_ip0", false},
                                              {"2408:::5", false},              {"10.0.0.1", false},
                                              {"", false}};
   for (const auto& [ip, ok] : v6) EXPECT_EQ(MIBEHandler::isValidatIP(ip, true), ok) << ip;

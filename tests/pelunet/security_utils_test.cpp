@@ -159,6 +159,16 @@ TEST_F(PublicKeyForms, TheStoredFallbackPairServesOnce) {
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], kKeyMissing) << got->dump();
   EXPECT_EQ(peer->requestCount(), 1u);
+
+  // A fallback key of no AES size: the payload cannot be sealed, and the gateway gets the marker instead.
+  const std::string odd = "Fb01234567";
+  platform::settings::set("pelunet_fallback_aes_key", odd);
+  platform::UserDefaults::standard().set(entry, MIBESecurityUtils::SER(odd, key.publicKey().spkiBase64()));
+  ASSERT_TRUE(login());
+  ASSERT_EQ(peer->requestCount(), 2u);
+  EXPECT_EQ(peer->requests()[1].requestKey, odd);
+  EXPECT_NE(peer->requests()[1].request.query.find("&params=exception&"), std::string::npos)
+      << peer->requests()[1].request.query;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <latch>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,3 +228,29 @@ TEST(SemaphoreTest, WaitTimesOutOrTakesASignal) {
   EXPECT_TRUE(two.wait(0ms));
   EXPECT_FALSE(two.wait(0ms));
 }
+
+namespace {
+
+// Waits of 1e10 s and more (beyond the clock's nanoseconds) saturate instead of overflowing into "now":
+// delayed work and a timer given one do not run early.
+TEST(DispatchSecondsTest, HugeWaitsSaturateInsteadOfFiringAtOnce) {
+  EXPECT_EQ(d::seconds(1e10), d::seconds(d::kMaxWaitSeconds));
+  EXPECT_EQ(d::seconds(std::numeric_limits<double>::infinity()), d::seconds(d::kMaxWaitSeconds));
+  EXPECT_EQ(d::seconds(-1e300), d::seconds(-d::kMaxWaitSeconds));
+  EXPECT_EQ(d::seconds(std::numeric_limits<double>::quiet_NaN()), d::Duration::zero());
+  EXPECT_EQ(d::seconds(1.5), 1500ms);
+  for (double huge : {1e10, 1e19, 1e300}) {
+    SCOPED_TRACE(huge);
+    std::atomic<int> fired{0};
+    auto queue = d::makeSerialQueue("test.huge.wait");
+    queue->asyncAfter(d::seconds(huge), [&] { ++fired; });
+    d::mainQueue().asyncAfter(d::seconds(huge), [&] { ++fired; });
+    auto timer = d::Timer::make(*queue, d::seconds(huge), false, [&] { ++fired; });
+    timer->start();
+    d::runFor(200ms);
+    EXPECT_EQ(fired.load(), 0);
+    timer->cancel();
+  }
+}
+
+}  // namespace

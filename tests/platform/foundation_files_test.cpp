@@ -79,6 +79,29 @@ TEST_F(FilesTest, DirectoriesAreOwnerOnlyAndOthersDirectoriesAreRefused) {
   EXPECT_TRUE(files::createDirectories(files::join(sticky, "mine")));
 }
 
+TEST_F(FilesTest, StaleTemporaryCopiesAreKnownByTheWritersName) {
+  const std::string dir = files::join(sandbox_, "store");
+  ASSERT_TRUE(files::createDirectories(dir));
+  // What the atomic writers name their copies ("<file>.tmp.<pid>.<n>"), and names that only look alike.
+  struct Case {
+    const char* name;
+    bool removed;
+  } cases[] = {{"a.json.tmp.12.3", true},   {"b.c.json.tmp.1.0", true},  {"a.json.tmp.12", false},
+               {"a.json.tmp.x.3", false},   {"a.json.tmp.12.3b", false}, {"a.jsontmp.12.3", false},
+               {"a.json.tmp..3", false},    {".tmp.1.2", false},         {"a.keychain.tmp.1.2", false},
+               {"a.json", false}};
+  for (const Case& c : cases) ASSERT_TRUE(files::writeFileAtomically(files::join(dir, c.name), std::string_view("x")));
+  {
+    files::DirectoryLock lock(dir);
+    ASSERT_TRUE(lock.locked());
+    files::removeStaleTemporaries(dir, [](std::string_view file) {
+      return file.size() > 5 && file.substr(file.size() - 5) == ".json";
+    });
+  }
+  for (const Case& c : cases) EXPECT_EQ(files::exists(files::join(dir, c.name)), !c.removed) << c.name;
+  EXPECT_FALSE(files::DirectoryLock(files::join(sandbox_, "missing")).locked());
+}
+
 TEST_F(FilesTest, WithoutASettingTheSandboxIsInTheUsersDataHome) {
   const char* before = std::getenv("XDG_DATA_HOME");
   std::string saved = before ? before : "";

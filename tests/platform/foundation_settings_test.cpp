@@ -118,8 +118,12 @@ TEST_F(HostSettingsTest, LayersOverrideOnlyTheKeysTheyName) {
   const std::string committedAppId = settings::string("demo_app_id");
   const std::string committedBackend = settings::string("tessel_backend_host");
   ASSERT_FALSE(committedAppId.empty());
-  hostFile(R"({"demo_app_id": "host-app", "cellular_interface": "wwan0", "razotel_log_upload_timeout": "45"})");
+  hostFile(R"({"demo_app_id": "host-app", "cellular_interface": "wwan0", "razotel_log_upload_timeout": "45",
+              "host_only_switch": false})");
   ASSERT_FALSE(settings::loadError());
+  EXPECT_FALSE(settings::flag("host_only_switch", true)) << "a key only the host's file has";
+  EXPECT_TRUE(settings::flag("key_in_no_layer", true)) << "a key no layer has gives the fallback";
+  EXPECT_EQ(settings::string("key_in_no_layer", "fallback"), "fallback");
   EXPECT_EQ(settings::string("demo_app_id"), "host-app");
   EXPECT_EQ(settings::string("cellular_interface"), "wwan0");
   EXPECT_EQ(settings::string("tessel_backend_host"), committedBackend) << "a key the host's file leaves out";

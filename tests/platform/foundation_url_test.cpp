@@ -80,6 +80,44 @@ TEST(URLTest, ResolvesReferences) {
   EXPECT_FALSE(base->resolve("/a\r\nHost: evil"));
 }
 
+bool sameComponents(const URL& a, const URL& b) {
+  return a.scheme == b.scheme && a.user == b.user && a.password == b.password && a.host == b.host &&
+         a.port == b.port && a.path == b.path && a.query == b.query && a.fragment == b.fragment &&
+         a.hasAuthority == b.hasAuthority;
+}
+
+// What absoluteString writes reads back as the same URL, also where a path that starts with "//" has no
+// authority before it (it must not turn into one).
+TEST(URLTest, AbsoluteStringReadsBackTheSame) {
+  struct Case {
+    const char* base;
+    const char* reference;  // nullptr: the base itself
+    const char* written;
+  } cases[] = {
+      {"https://gw.example:8443/a/b?x=1#f", nullptr, "https://gw.example:8443/a/b?x=1#f"},
+      {"http://u:p@[fe80::1%25en0]:1/a", nullptr, "http://u:p@[fe80::1%25en0]:1/a"},
+      {"file:///etc/x", nullptr, "file:///etc/x"},
+      {"mailto:a@b", nullptr, "mailto:a@b"},
+      {"https://gw.example/a", "https:/..//evil.example/x", "https:/.//evil.example/x"},
+      {"https:/a/b", "..//evil.example/x", "https:/.//evil.example/x"},
+      {"x:/.//p", nullptr, "x:/.//p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + (c.reference ? c.reference : "(none)"));
+    auto base = URL::parse(c.base);
+    ASSERT_TRUE(base);
+    auto url = c.reference ? base->resolve(c.reference) : base;
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->absoluteString(), c.written);
+    auto back = URL::parse(url->absoluteString());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(sameComponents(*url, *back)) << back->host << " " << back->path;
+    EXPECT_TRUE(back->host.empty() || back->hasAuthority);
+  }
+  EXPECT_EQ(URL::parse("https:/.//evil.example/x")->path, "//evil.example/x");
+  EXPECT_FALSE(URL::parse("https:/.//evil.example/x")->hasAuthority);
+}
+
 TEST(URLTest, PercentEncodingSets) {
   const std::string all = " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
   EXPECT_EQ(url::encodeQueryAllowed(all), "%20!%22%23$%25&'()*+,-./:;%3C=%3E?@%5B%5C%5D%5E_%60%7B%7C%7D~");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ const ReaderCase kReaderCases[] = {
     {"truncated headers", "HTTP/1.1 200 OK\r\nContent-Le", true, false, 0, ""},
     {"line over the limit", "HTTP/1.1 200 OK\r\nA: " + std::string(Reader::kMaxLineBytes + 10, 'a') + "\r\n\r\n", false,
      false, 0, ""},
+    // A line is counted without its CRLF, however its bytes arrive.
+    {"line at the limit", "HTTP/1.1 200 OK\r\nA: " + std::string(Reader::kMaxLineBytes - 3, 'a') +
+     "\r\nContent-Length: 2\r\n\r\n{}", false, true, 200, "{}"},
+    {"line one over the limit", "HTTP/1.1 200 OK\r\nA: " + std::string(Reader::kMaxLineBytes - 2, 'a') +
+     "\r\nContent-Length: 2\r\n\r\n{}", false, false, 0, ""},
+    {"stray CR", "HTTP/1.1 200 OK\r\nA: b\rc\r\nContent-Length: 0\r\n\r\n", false, false, 0, ""},
+    {"CR before CRLF", "HTTP/1.1 200 OK\r\nA: b\r\r\nContent-Length: 0\r\n\r\n", false, false, 0, ""},
+    {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551617\r\n\r\n{}", false, false, 0, ""},
 };
 
 // Feeds `c.bytes` in pieces cut at `cuts` and finishes when the connection ends.
@@ -84,6 +93,28 @@ TEST(HttpAnswerReader, TableWholeByteByByteAndSplitAtEveryOffset) {
     for (std::size_t i = 1; i < c.bytes.size() && c.bytes.size() < 400; ++i) {
       expectCase(c, readAll(c, {i}), "split at " + std::to_string(i));
     }
+  }
+}
+
+// One answer of 1 MB in 1-byte chunks (6 MB on the wire), fed whole and as a socket delivers it: the reader's
+// cost is linear in its input (it used to erase every consumed piece from the front of its buffer).
+TEST(HttpAnswerReader, CostIsLinearInTheInput) {
+  std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string body(Reader::kMaxBodyBytes, 'b');
+  answer.reserve(answer.size() + body.size() * 6 + 8);
+  for (char c : body) answer += std::string("1\r\n") + c + "\r\n";
+  answer += "0\r\n\r\n";
+  for (std::size_t piece : {answer.size(), std::size_t{65536}, std::size_t{7}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    const auto t0 = std::chrono::steady_clock::now();
+    Reader r;
+    Reader::Progress p = Reader::Progress::NeedMore;
+    for (std::size_t at = 0; at < answer.size() && p == Reader::Progress::NeedMore; at += piece) {
+      p = r.feed(std::string_view(answer).substr(at, piece));
+    }
+    EXPECT_EQ(p, Reader::Progress::Done) << r.error();
+    EXPECT_EQ(r.body().size(), body.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <limits>
 
 #include "peers/kit/http_server.h"
 #include "platform/dispatch/dispatch.h"
@@ -253,5 +254,27 @@ TEST(AsyncSocketPlainTest, BindingFollowsTheInterfaceIndex) {
       EXPECT_TRUE(server.waitForConnections(1));
       EXPECT_FALSE(server.waitForConnections(2, 20ms));
     }
+  }
+}
+
+// A time-out too large for the clock's nanoseconds (1e10 s and more, or infinity) is a very long one: the
+// connect, the write and the reads go on as with no time-out instead of failing at once.
+TEST(AsyncSocketPlainTest, HugeTimeOutsDoNotFireAtOnce) {
+  for (double huge : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(huge);
+    HttpServer server;
+    server.route("GET", "/x", [](const peers::Request&) {
+      auto r = Response::text(200, "hello world");
+      r.delay = 200ms;  // the read waits with its time-out running
+      return r;
+    });
+    Recorder rec;
+    rec.onRead = [](AsyncSocket& s, long) { s.disconnect(); };
+    auto sock = AsyncSocket::make(rec.delegate, platform::dispatch::makeSerialQueue("test.socket.huge"));
+    ASSERT_FALSE(sock->connect("127.0.0.1", server.port(), huge));
+    sock->write(kRequest, huge, 1);
+    sock->readToData("\r\n\r\n", huge, 2);
+    ASSERT_TRUE(rec.waitDisconnect());
+    EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "write 1", "read 2: " + kHeader, "disconnect"}));
   }
 }

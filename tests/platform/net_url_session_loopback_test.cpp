@@ -278,6 +278,33 @@ TEST_F(LoopbackTest, BrokenServersGiveTheirErrors) {
   EXPECT_EQ(big.code(), kURLErrorDataLengthExceedsMaximum);
 }
 
+// The body's length is read as the hand-built transports' answer reader reads it: two different
+// Content-Length values, or one that is not a number of 64 bits, make the answer a bad one.
+TEST_F(LoopbackTest, ContentLengthIsReadStrictly) {
+  struct Case {
+    const char* name;
+    std::string lengths;  // the Content-Length lines
+    std::int64_t code;
+  } cases[] = {
+      {"one", "Content-Length: 2\r\n", 0},
+      {"the same twice", "Content-Length: 2\r\nContent-Length: 2\r\n", 0},
+      {"two values", "Content-Length: 2\r\nContent-Length: 5\r\n", kURLErrorBadServerResponse},
+      {"two values, the second first", "Content-Length: 5\r\nContent-Length: 2\r\n", kURLErrorBadServerResponse},
+      {"beyond 64 bits", "Content-Length: 18446744073709551618\r\n", kURLErrorBadServerResponse},
+      {"not a number", "Content-Length: 2x\r\n", kURLErrorBadServerResponse},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.scriptNext(Response::rawBytes("HTTP/1.1 200 OK\r\n" + c.lengths + "\r\n{}"));
+    Outcome out;
+    run(session(), URLRequest(server_.url("/x"), 5), out);
+    EXPECT_EQ(out.code(), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(out.text(), "{}");
+    }
+  }
+}
+
 TEST_F(LoopbackTest, DelegateSeesResponseDataAndCompletionInOrder) {
   server_.route("GET", "/d", [](const peers::Request&) { return Response::text(200, "hello"); });
   std::mutex m;

@@ -381,6 +381,16 @@ TEST_F(KeychainTest, CorruptFileReadsAsEmptyAndIsReplaced) {
     EXPECT_FALSE(store.password("!!", ""));
     EXPECT_EQ(store.setPassword("svc", "acct", bytes("v")), kKeychainSuccess);
   }
+  // A file larger than any keychain of ours is not read.
+  {
+    std::ofstream big(path, std::ios::binary | std::ios::trunc);
+    big << R"({"passwords":[{"service":"c3Zj","account":"YQ==","data":"dg=="}],"pad":")";
+    big << std::string(kMaxKeychainFileBytes, ' ') << "\"}";
+  }
+  {
+    Keychain store("broken", dir_);
+    EXPECT_FALSE(store.password("svc", "a"));
+  }
   // Valid entries survive next to broken ones.
   std::ofstream(path, std::ios::trunc) << R"({"passwords":[{"service":"c3Zj","account":"YQ==","data":"dg=="},)"
                                        << R"({"service":7}],"keys":[{"tag":"dA==","class":"nope","data":""}]})";
@@ -438,6 +448,9 @@ TEST_F(KeychainTest, WriteFailureIsReportedAndChangesNothing) {
   EXPECT_EQ(store.addKey(bytes("t"), bytes("k")), kKeychainIOError);
   EXPECT_FALSE(store.key(bytes("t")));
   EXPECT_FALSE(store.replaceKey(bytes("t"), bytes("k")));
+  // Inside a transaction the write comes at its end: what it could not write is not kept either.
+  store.transaction([](Keychain& k) { k.addPassword("s", "a", bytes("v")); });
+  EXPECT_FALSE(store.password("s", "a"));
 }
 
 TEST_F(KeychainTest, ReplaceIsAtomicAcrossThreads) {

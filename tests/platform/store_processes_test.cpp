@@ -156,9 +156,12 @@ TEST_F(StoreProcessesTest, AWriterKilledMidWriteLeavesNoTemporaryCopyOnceTheStor
     leftOver = !temporaryCopies(keychains).empty() || !temporaryCopies(preferences).empty();
   }
   ASSERT_TRUE(leftOver) << "no writer died mid-write: nothing to show";
-  // Another store's copy in the same directory is not this store's to remove.
+  // Another store's copy in the same directory is not this store's to remove. The defaults' writer seldom
+  // dies mid-write (it does not wait for the disk): one of its copies as a killed writer leaves it.
   const std::string foreign = keychains + "/other.keychain.tmp.1.0";
   ASSERT_TRUE(platform::files::writeFileAtomically(foreign, std::string_view("other store")));
+  ASSERT_TRUE(platform::files::writeFileAtomically(preferences + "/_standard.json.tmp.999999.0",
+                                                   std::string_view("{\"token\":\"secret\"}")));
 
   Keychain opened("default", keychains);
   UserDefaults::reloadFromDisk();

@@ -104,3 +104,25 @@ TEST_F(UiWebView, ScriptMessagesCarryTheOriginAndScriptsAreRecorded) {
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(web->evaluatedScripts(), (std::vector<std::string>{"window.cb('ok')", "noCompletion()"}));
 }
+
+TEST_F(UiWebView, TheRendererShowsTheHeadingOnceAndTheTextBelowIt) {
+  struct Case {
+    const char* html;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"<html><head><title>Korvanet认证服务条款</title></head><body><h1>Korvanet认证服务条款</h1>"
+       "<p>使用本机号码登录前，请阅读本条款。</p></body></html>",
+       "Korvanet认证服务条款\n使用本机号码登录前，请阅读本条款。"},
+      {"<title>条款</title><H1 class=\"t\"> 条款 </H1><p>正文</p><h1>条款</h1>", "条款\n正文 条款"},
+      {"<title>条款</title><h1>第一章</h1><p>正文</p>", "条款\n第一章 正文"},
+      {"<title>条款</title><h10>条款</h10>", "条款\n条款"},
+      {"<title>条款</title><h1>条款", "条款\n条款"},
+  };
+  for (const Case& c : cases) {
+    pages["https://terms.example/h"] = c.html;
+    web->loadURL("https://terms.example/h");
+    ui::testing::settle();
+    EXPECT_EQ(web->shownText().string(), c.shown) << c.html;
+  }
+}

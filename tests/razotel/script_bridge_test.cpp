@@ -327,8 +327,38 @@ TEST_P(PagePreLogin, AGatewayThatNeverAcceptsEndsAfterSixSeconds) {
   EXPECT_LT(took, 7500ms);
 }
 
+// The gateway-domain limit holds for every hop: a gateway that redirects the page's pre-login to another
+// host (another https server, or plain http) sends nothing there, and the page gets no answer of that host.
+TEST_P(PagePreLogin, ARedirectOffTheGatewayDomainsIsNotFollowed) {
+  peers::HttpServer elsewhere({.tls = true});
+  peers::HttpServer plain;
+  for (auto* server : {&elsewhere, &plain}) {
+    server->setFallback([](const peers::Request&) {
+      return peers::Response::json(R"({"result":0,"msg":"elsewhere","data":"00"})");
+    });
+  }
+  page->followParams = false;
+  page->post("getPreCodeParams", Value::object());
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return page->params.has_value(); }, 5s));
+  const std::string query = "?pk=1&ps=2";
+  for (const std::string& location :
+       {elsewhere.url(peers::razotel::kPageCodePath + query), plain.url(peers::razotel::kPageCodePath + query),
+        elsewhere.url(peers::razotel::kPageCodePath + query, "localhost")}) {
+    SCOPED_TRACE(location);
+    peer->push(GatewayAnswer::httpRedirect(location));
+    page->preCode.reset();
+    const Value a = preCode(Value{{"url", page->preCodeAddress(*page->params)}, {"taskId", "t"}});
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(a["result"], 80001) << platform::description(a);
+    EXPECT_FALSE(platform::has(a, "data"));
+  }
+  EXPECT_EQ(elsewhere.requestCount(), 0u);
+  EXPECT_EQ(plain.requestCount(), 0u);
+}
+
 TEST_F(ScriptBridge, HostileGatewayTextsArriveUnchanged) {
-  const std::string hostile = "');alert(1);//\"\\\\'\n\r\t\x01\xE2\x80\xA8\xE2\x80\xA9</script>";
+  // U+2028 and U+2029 end a script line; U+3028 and U+3029 (the same last two bytes) are plain text.
+  const std::string hostile = "');alert(1);//\"\\\\'\n\r\t\x01\xE2\x80\xA8\xE2\x80\xA9</script>\xE3\x80\xA8\xE3\x80\xA9";
   struct Case {
     const char* name;
     GatewayAnswer answer;
@@ -424,17 +454,30 @@ TEST_F(ScriptBridge, TheDelegateTakesTheScriptAndAPageThatMovedOnGetsNothing) {
   EXPECT_EQ(view->evaluatedScripts().size(), 1u);
 
   // The page asks, then the web view moves to a page of another origin before the answer: dropped.
-  peer->push([] {
-    auto a = GatewayAnswer::success();
-    a.delay = 300ms;
-    return a;
-  }());
-  page->post("requestPreCode", Value{{"url", page->preCodeAddress(*page->params)}, {"taskId", "t"}});
-  view->loadHTMLString("<html><title>other</title></html>", "https://other.test/");
-  platform::dispatch::runUntil([&] { return peer->pageCodes().size() == 1; }, 5s);
-  platform::dispatch::runFor(1500ms);
-  EXPECT_EQ(view->url(), "https://other.test/");
-  EXPECT_EQ(view->evaluatedScripts().size(), 1u);
+  // Also a page whose address a loose origin parser reads as the allowed one (the backslash ends the host
+  // for a browser: the page is evil.test's).
+  const std::string port = std::to_string(peer->server().port());
+  const std::string elsewhere[] = {"https://other.test/", "https://evil.test\\@127.0.0.1:" + port + "/",
+                                   "https://127.0.0.1:" + port + ".evil.test/"};
+  const std::string preCodeAddress = page->preCodeAddress(*page->params);
+  for (const auto& address : elsewhere) {
+    SCOPED_TRACE(address);
+    peer->push([] {
+      auto a = GatewayAnswer::success();
+      a.delay = 300ms;
+      return a;
+    }());
+    const std::size_t sent = peer->pageCodes().size();
+    page->post("requestPreCode", Value{{"url", preCodeAddress}, {"taskId", "t"}});
+    view->loadHTMLString("<html><title>other</title></html>", address);
+    platform::dispatch::runUntil([&] { return peer->pageCodes().size() == sent + 1; }, 5s);
+    platform::dispatch::runFor(1500ms);
+    EXPECT_EQ(view->url(), address);
+    EXPECT_EQ(view->evaluatedScripts().size(), 1u);
+    view->loadURL(peer->server().url(peers::razotel::kBridgePagePath));
+    ASSERT_TRUE(platform::dispatch::runUntil([&] { return !view->isLoading() && view->title() == "Razotel page pre-login"; },
+                                             5s));
+  }
 }
 
 TEST_F(ScriptBridge, AnAnswerForABridgeThatIsGoneIsDropped) {
@@ -451,6 +494,144 @@ TEST_F(ScriptBridge, AnAnswerForABridgeThatIsGoneIsDropped) {
   platform::dispatch::runFor(1500ms);
   EXPECT_EQ(page->calls.size(), 1u) << "only the parameters answer";
   EXPECT_FALSE(page->preCode);
+}
+
+
+// `leaf` inside `depth` dictionaries, built without recursion.
+Value nested(std::size_t depth, Value leaf = 1) {
+  for (std::size_t i = 0; i < depth; ++i) {
+    Value outer = Value::object();
+    outer["n"] = std::move(leaf);
+    leaf = std::move(outer);
+  }
+  return leaf;
+}
+
+// A body nested far deeper than the limit, from any frame, neither overflows the stack (nothing walks it:
+// not the console line, whether printed or not, nor the copies for the function) nor runs a function: a
+// function the bridge knows answers 80500 once, anything else gets nothing. At the limit a body still works.
+TEST_F(ScriptBridge, DeeplyNestedBodiesAreRefusedBeforeAnythingWalksThem) {
+  const std::string credential = "VexorJSEventHandler" + platform::settings::string("razotel_bridge_credential_suffix");
+  const std::size_t limit = VexorJSEventHandler::kMaxMessageDepth;
+  enum class Expect { Nothing, Refused, Answered };
+  struct Case {
+    const char* name;
+    const char* func;
+    std::size_t depth;  // of the body
+    bool console = false;
+    std::optional<Value> forwardedWith = {};
+    bool otherOrigin = false;
+    Expect expect = Expect::Refused;
+  } cases[] = {
+      {"parameters, console off", "getPreCodeParams", 20000},
+      {"pre-login, console on", "requestPreCode", 20000, true},
+      {"forwarded, console on", "requestPreCode", 20000, true, Value(credential)},
+      {"forwarded with a wrong credential", "requestPreCode", 20000, true, Value("VexorJSEventHandler"), false,
+       Expect::Nothing},
+      {"another origin, console off", "getPreCodeParams", 20000, false, {}, true, Expect::Nothing},
+      {"another origin, console on", "getPreCodeParams", 20000, true, {}, true, Expect::Nothing},
+      {"unknown function", "getNumber", 20000, true, {}, false, Expect::Nothing},
+      {"one level over the limit", "getPreCodeParams", limit + 1},
+      {"at the limit", "getPreCodeParams", limit, true, {}, false, Expect::Answered},
+  };
+  page->followParams = false;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    VexorSDK::printConsoleEnable(k.console);
+    ui::ScriptMessage m = message(k.func, k.otherOrigin ? ui::SecurityOrigin{"https", "ads.test", 0} : pageOrigin());
+    m.body["deep"] = nested(k.depth - 1);
+    ASSERT_FALSE(platform::nestsDeeperThan(m.body, k.depth));
+    ASSERT_TRUE(platform::nestsDeeperThan(m.body, k.depth - 1));
+    const std::size_t before = page->calls.size();
+    if (k.forwardedWith) {
+      bridge->VexorHandleJsEvents(m, *k.forwardedWith);
+    } else {
+      bridge->userContentController(nullptr, m);
+    }
+    if (k.expect == Expect::Nothing) {
+      platform::dispatch::runFor(100ms);
+      EXPECT_EQ(page->calls.size(), before);
+      continue;
+    }
+    ASSERT_TRUE(awaitScripts(before + 1));
+    ASSERT_EQ(page->calls.size(), before + 1);
+    EXPECT_EQ(page->calls.back().callback,
+              std::string(k.func) == "getPreCodeParams" ? "callbackPreCodeParams" : "callbackPreCode");
+    auto answer = platform::json::read(page->calls.back().argument);
+    ASSERT_TRUE(answer);
+    if (k.expect == Expect::Refused) {
+      EXPECT_EQ(*answer, (Value{{"result", 80500}, {"msg", "传入参数为空"}}));
+    } else {
+      EXPECT_TRUE(platform::has(*answer, "pk"));
+    }
+  }
+  VexorSDK::printConsoleEnable(false);
+  EXPECT_TRUE(peer->pageCodes().empty());
+}
+
+// Without a credential suffix the credential would be the bare class name: forwarded messages are ignored.
+TEST_F(ScriptBridge, AnEmptyCredentialSuffixAcceptsNoForwardedMessage) {
+  platform::settings::set("razotel_bridge_credential_suffix", "");
+  for (const Value& credential : {Value("VexorJSEventHandler"), Value("VexorJSEventHandler ")}) {
+    bridge->VexorHandleJsEvents(message("getPreCodeParams", pageOrigin()), credential);
+  }
+  platform::dispatch::runFor(300ms);
+  EXPECT_TRUE(view->evaluatedScripts().empty());
+}
+
+// Both lists compare whole hosts: a host that merely ends with an allowed origin's host or a gateway domain
+// is another host.
+TEST_F(ScriptBridge, AHostThatEndsWithAListedOneIsAnotherHost) {
+  platform::settings::set("razotel_bridge_allowed_origins", Value::array({"https://page.example.test"}));
+  platform::settings::set("razotel_bridge_gateway_domains", Value::array({"gw.example.test", peer->domain()}));
+  auto d = std::make_shared<VexorJSEventDelegate>();
+  d->VexorJSCallBackWithScript = [this](const std::string& script) { delegated.push_back(script); };
+  bridge->delegate = d;
+  for (const char* host : {"evilpage.example.test", "page.example.test.evil", "example.test"}) {
+    bridge->userContentController(nullptr, message("getPreCodeParams", {"https", host, 0}));
+  }
+  platform::dispatch::runFor(300ms);
+  EXPECT_TRUE(delegated.empty());
+  bridge->userContentController(nullptr, message("getPreCodeParams", {"https", "page.example.test", 0}));
+  ASSERT_TRUE(awaitScripts(1));
+
+  const std::string port = std::to_string(peer->server().port());
+  for (const std::string& url : {std::string("https://evilgw.example.test/api/v1/precode?pk=1"),
+                                 std::string("https://gw.example.test.evil/api"),
+                                 "https://x127.0.0.1:" + port + "/api/v1/precode?pk=1"}) {
+    SCOPED_TRACE(url);
+    ui::ScriptMessage m = message("requestPreCode", {"https", "page.example.test", 0});
+    m.body["params"] = platform::json::write(Value{{"url", url}});
+    const std::size_t before = delegated.size();
+    bridge->userContentController(nullptr, m);
+    ASSERT_TRUE(awaitScripts(before + 1));
+    auto call = testing::parseBridgeCall(delegated.back());
+    ASSERT_TRUE(call);
+    EXPECT_EQ(platform::json::read(call->argument), (Value{{"result", 80500}, {"msg", "传入参数为空"}}));
+  }
+  EXPECT_TRUE(peer->pageCodes().empty());
+}
+
+
+// Both lists as the environment gives them (one text, entries split at commas and spaces), their hosts
+// compared in any case.
+TEST_F(ScriptBridge, ListsReadFromOneTextMatchHostsInAnyCase) {
+  platform::settings::set("razotel_bridge_allowed_origins", "https://other.test, HTTPS://Page.Example.TEST");
+  platform::settings::set("razotel_bridge_gateway_domains", "gw.other.test " + peer->domain());
+  auto d = std::make_shared<VexorJSEventDelegate>();
+  d->VexorJSCallBackWithScript = [this](const std::string& script) { delegated.push_back(script); };
+  bridge->delegate = d;
+  bridge->userContentController(nullptr, message("getPreCodeParams", {"https", "page.example.test", 0}));
+  ASSERT_TRUE(awaitScripts(1));
+  ui::ScriptMessage m = message("requestPreCode", {"https", "PAGE.example.test", 0});
+  m.body["params"] = platform::json::write(Value{{"url", pageAddress()}});
+  bridge->userContentController(nullptr, m);
+  ASSERT_TRUE(awaitScripts(2));
+  auto call = testing::parseBridgeCall(delegated.back());
+  ASSERT_TRUE(call);
+  // Sent to the gateway, which cannot open the test address's parameters.
+  EXPECT_EQ(platform::json::read(call->argument).value_or(Value())["result"], -10001) << call->argument;
+  EXPECT_EQ(peer->pageCodes().size(), 1u);
 }
 
 }  // namespace

@@ -164,6 +164,62 @@ TEST_F(SocketTransport, LocationIsResolvedAsAReference) {
   EXPECT_EQ(other.lastRequest().target, "/moved?k=v");
 }
 
+// A redirect never goes from TLS down to plain text, wherever it points.
+TEST_F(SocketTransport, ARedirectFromHttpsToHttpIsRefused) {
+  peers::HttpServer secure({.tls = true});
+  for (const std::string& location : {plain.url("/down?k=v"), plain.url("/down", "localhost")}) {
+    SCOPED_TRACE(location);
+    secure.scriptNext(peers::Response::rawBytes("HTTP/1.1 302 Found\r\nLocation: " + location +
+                                                "\r\nContent-Length: 0\r\n\r\n"));
+    auto got = send(secure.url("/start"));
+    ASSERT_TRUE(got->error);
+    EXPECT_EQ(got->error->code, 80001);
+  }
+  EXPECT_EQ(secure.requestCount(), 2u);
+  EXPECT_EQ(plain.requestCount(), 0u);
+  // https to https is followed.
+  peers::HttpServer other({.tls = true});
+  other.scriptNext(peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n{\"result\":4}"));
+  secure.scriptNext(peers::Response::rawBytes("HTTP/1.1 302 Found\r\nLocation: " + other.url("/next") +
+                                              "\r\nContent-Length: 0\r\n\r\n"));
+  EXPECT_EQ(send(secure.url("/start"))->answer["result"], 4);
+}
+
+// The total time-out bounds the exchange whatever the answer's shape: 1 MB in 1-byte chunks (6 MB on the
+// wire) ends within a 1 s total time-out, answered or timed out, instead of being read for a minute.
+TEST_F(SocketTransport, AHugeChunkedAnswerEndsWithinTheTotalTimeOut) {
+  const std::string body = R"({"result":0,"msg":")" + std::string(1000 * 1000, 'a') + R"("})";
+  std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  answer.reserve(body.size() * 6 + 64);
+  for (char c : body) answer += std::string("1\r\n") + c + "\r\n";
+  answer += "0\r\n\r\n";
+  plain.scriptNext(peers::Response::rawBytes(answer));
+  const auto t0 = std::chrono::steady_clock::now();
+  auto got = send(plain.url("/big"), model(1));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(got->calls, 1);
+  EXPECT_LT(took, 2500ms);
+  if (got->error) {
+    EXPECT_EQ(got->error->code, 80000);
+  } else {
+    EXPECT_EQ(got->answer["result"], 0);
+  }
+}
+
+// Time-outs of 1e10 s and more (beyond the clock's nanoseconds) are long ones, not ones that end the
+// request at once.
+TEST_F(SocketTransport, HugeTimeOutsLetTheRequestRun) {
+  for (double huge : {1e10, 1e300}) {
+    SCOPED_TRACE(huge);
+    plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n{\"result\":0}"));
+    auto m = model(huge);
+    m.setConnectTimeoutInterval(huge);
+    auto got = send(plain.url("/x"), m);
+    ASSERT_FALSE(got->error) << got->error->description;
+    EXPECT_EQ(got->answer["result"], 0);
+  }
+}
+
 TEST_F(SocketTransport, NoCellularIndexFailsClosed) {
   auto ifs = std::make_shared<platform::net::FakeInterfaces>();
   ifs->addAddress("en0", "192.168.1.20");

@@ -2,6 +2,8 @@
 // channel, result mapping with the bundle, statistics after the host's completion, and the relays.
 #include <gtest/gtest.h>
 
+#include "korvanet_client/KQFSDKStorage.h"
+#include "pelunet_client/MIBECache.h"
 #include "platform/foundation/json.h"
 #include "tessel_fixture.h"
 #include "tessel_login_ios_sdk/ClickLogConfig.h"
@@ -200,6 +202,33 @@ TEST_F(FacadeTest, LoginWithoutAControllerIsRefusedOnce) {
     }
     EXPECT_TRUE(backend().rawEventBodies().empty()) << channel;
   }
+}
+
+// Without init: the Korvanet client's scrip goes from both its domains, the Pelunet client's login cache goes,
+// and its verification cache stays.
+TEST_F(FacadeTest, ClearLoginCacheReachesTheKorvanetAndPelunetClients) {
+  const Value scrip{{"phonescrip", "scrip-1"}, {"securityPhone", "138****0000"}};
+  korvanet::KQFSDKStorage::setPersistentObject(scrip, korvanet::kKQFScripKey);
+  korvanet::KQFSDKStorage::setMemoryObject(scrip, korvanet::kKQFScripKey);
+  const Value entry{{"obj", "not a payload"}};
+  pelunet::MIBECache::CS("10.0.0.1", entry, true);
+  pelunet::MIBECache::CS("10.0.0.1", entry, false);
+  auto cached = [](bool isLogin) {
+    std::string error;
+    pelunet::MIBECache::CG("10.0.0.1", "", isLogin,
+                           [&](bool, const Value& v) { error = platform::stringOf(platform::get(v, "error")); });
+    return error != "NODATA";
+  };
+  ASSERT_TRUE(cached(true));
+  ASSERT_TRUE(cached(false));
+
+  TesselLoginManage facade;
+  facade.clearLoginCache();
+  EXPECT_TRUE(korvanet::KQFSDKStorage::persistentObjectWithKey(korvanet::kKQFScripKey, korvanet::kKQFClassDictionary)
+                  .is_null());
+  EXPECT_TRUE(korvanet::KQFSDKStorage::memoryObjectWithKey(korvanet::kKQFScripKey).is_null());
+  EXPECT_FALSE(cached(true)) << "the login cache is cleared";
+  EXPECT_TRUE(cached(false)) << "the verification cache is not the login cache";
 }
 
 TEST_F(FacadeTest, InitFailuresPassTheBackendsAnswerOn) {

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "korvanet_client/KQFSDKLogin.h"
 #include "korvanet_client/KQFSDKStorage.h"
 #include "page_test_support.h"
 #include "peers/kit/test_certs.h"
 #include "peers/korvanet/korvanet_gateway_peer.h"
+#include "korvanet_client/ui/KQWebViewController.h"
 #include "platform/foundation/json.h"
+#include "platform/ui/render.h"
+#include "platform/ui/web_view.h"
 #include "tessel_fixture.h"
 #include "tessel_login_ios_sdk/TesselLoginManage.h"
 
@@ -118,6 +124,272 @@ TEST_F(KVAdapterTest, TheShownPageReachesNobodyAndEveryTokenTapAnswersWithABundl
   }
   EXPECT_NE(tokens[0], tokens[1]) << "each tap requests its own token";
   EXPECT_EQ(events, (std::vector<std::string>{"box:YES", "logclick", "logclick"}));
+}
+
+TEST_F(KVAdapterTest, ASecondLoginCallWhileThePageOpensOrIsUpIsRefusedAndThePageKeepsItsAnswers) {
+  const Value refused{{"resultCode", "01000001"}, {"resultMsg", "登录页已打开，请先关闭"}, {"operatorType", ""}};
+  std::vector<Value> second;
+  auto secondCall = [&] {
+    facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8,
+                      [&](const Value& v) { second.push_back(v); });
+  };
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8,
+                    [this](const Value& v) { answers.push_back(v); });
+  secondCall();  // while the first page's pre-login runs
+  ASSERT_EQ(second, std::vector<Value>{refused}) << "answered at once";
+  ASSERT_TRUE(runUntil([] { return korvanet::KQFSDKLogin::shareLogin().authVC() != nullptr; }));
+  ui::testing::advance(1);
+  auto page = korvanet::KQFSDKLogin::shareLogin().authVC();
+  tick(*page);
+  secondCall();  // while the page is up
+  settle();
+  ASSERT_EQ(second, (std::vector<Value>{refused, refused}));
+
+  // The page up keeps its model (the ticked box) and its completion.
+  tapLogin(*page);
+  ASSERT_TRUE(awaitAnswers(1));
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+  EXPECT_EQ(events, (std::vector<std::string>{"box:YES", "logclick"}));
+  EXPECT_EQ(second.size(), 2u);
+
+  // Once it is closed, the next login call opens a page of its own.
+  facade.closeAuthViewController();
+  ui::testing::advance(1);
+  page.reset();
+  auto next = open();
+  ASSERT_TRUE(next);
+  tapLogin(*next);  // a new model: its box starts unticked
+  settle();
+  EXPECT_EQ(events.back(), "uncheck");
+  tick(*next);
+  tapLogin(*next);
+  ASSERT_TRUE(awaitAnswers(2));
+  EXPECT_EQ(platform::get(answers[1], "resultCode"), "0") << answers[1];
+  EXPECT_EQ(second.size(), 2u);
+}
+
+TEST_F(KVAdapterTest, ALoginCallRightAfterACloseGetsAWorkingPage) {
+  auto first = open();
+  ASSERT_TRUE(first);
+  std::weak_ptr<korvanet::KQAuthViewController> old = first;
+  first.reset();
+  // On the real clock the old page takes its 0.25 s to leave, longer than the next pre-login on loopback.
+  platform::dispatch::setVirtualClock(false);
+  facade.closeAuthViewController();
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8,
+                    [this](const Value& v) { answers.push_back(v); });
+  auto& client = korvanet::KQFSDKLogin::shareLogin();
+  ASSERT_TRUE(runUntil([&] {
+    auto page = client.authVC();
+    auto* nav = page ? page->navigationController() : nullptr;
+    return old.expired() && nav && !nav->isBeingPresented();
+  }));
+  auto page = client.authVC();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(events, std::vector<std::string>{"closed"});
+  tick(*page);
+  tapLogin(*page);
+  EXPECT_TRUE(awaitAnswers(1)) << "the old page's leaving ended the new page's answers";
+  platform::dispatch::setVirtualClock(true);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+}
+
+TEST_F(KVAdapterTest, ACloseWhileThePreLoginRunsLeavesNoPage) {
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 8,
+                    [this](const Value& v) { answers.push_back(v); });
+  facade.closeAuthViewController();
+  ASSERT_TRUE(runUntil([this] { return !events.empty(); }));
+  EXPECT_EQ(events, std::vector<std::string>{"closed"});
+  // The pre-login ends (its scrip is cached, or a page comes up).
+  auto& client = korvanet::KQFSDKLogin::shareLogin();
+  ASSERT_TRUE(runUntil([&] {
+    return client.authVC() || !korvanet::KQFSDKStorage::memoryObjectWithKey(korvanet::kKQFScripKey).is_null();
+  }));
+  settle();
+  ui::testing::advance(1);
+  EXPECT_EQ(host->presentedViewController(), nullptr) << "the page was shown after its close";
+  EXPECT_EQ(client.authVC(), nullptr);
+  EXPECT_TRUE(answers.empty()) << answers.front();
+  EXPECT_EQ(events, std::vector<std::string>{"closed"});
+
+  auto page = open();  // the next login call shows its page
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(answers.empty());
+}
+
+TEST_F(KVAdapterTest, SecondConfirmationWithoutTheHostsQuestionRefusesTheTapAndThePageStaysUsable) {
+  delegate->secondPUPUPTesselLogclick = nullptr;
+  delegate->closeButtonClick = [this] { events.push_back("close button"); };
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->secondPOPUP = true;
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  gateway->clear();
+  tapLogin(*page);
+  settle();
+  EXPECT_EQ(events, std::vector<std::string>{"uncheck"});
+  EXPECT_EQ(ui::testing::findByTag(page->view(), 10086), nullptr) << "the loading overlay stays";
+  EXPECT_EQ(gateway->seenCount(), 0u);
+  auto* close = dynamic_cast<ui::Control*>(ui::testing::findByTag(page->view(), tessel::kRZTagBackButton));
+  ASSERT_NE(close, nullptr);
+  EXPECT_TRUE(ui::testing::tapAsUser(*close));
+  EXPECT_EQ(events, (std::vector<std::string>{"uncheck", "close button"}));
+  tick(*page);
+  tapLogin(*page);
+  ASSERT_TRUE(awaitAnswers(1));
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+}
+
+TEST_F(KVAdapterTest, ThePageShowsTheHostsSentenceAndTermsAtEveryPrivacyPosition) {
+  const std::vector<tessel::PruvacyTermItem> two = {{"《A》", "https://a.test/terms"}, {"《B》", "https://b.test/p"}};
+  struct Case {
+    unsigned position;
+    bool items;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, true, "登录即同意Korvanet认证服务条款《A》与《B》等条款"},
+      {1, true, "登录即同意《A》《B》与Korvanet认证服务条款等条款"},
+      {2, true, "登录即同意Korvanet认证服务条款《A》与《B》等条款"},
+      {1, false, "登录即同意Korvanet认证服务条款等条款"},
+  };
+  for (const Case& c : cases) {
+    auto config = std::make_shared<tessel::ClickLogConfig>();
+    config->defaultPruvacyPosition = c.position;
+    if (c.items) config->pruvacyTitleAndUrlArr = two;
+    auto page = open(config);
+    ASSERT_TRUE(page) << c.position;
+    const ui::TextView& text = page->authView()->privacyView()->privacyTextView();
+    EXPECT_EQ(text.text(), c.text) << c.position;
+    if (c.items) {
+      const ui::Range a = text.attributedText().find("《A》");
+      ASSERT_TRUE(a.found()) << c.position;
+      EXPECT_EQ(text.attributedText().attributesAt(a.location).link, ui::Link::url("https://a.test/terms"))
+          << c.position;
+    }
+    facade.closeAuthViewController();
+    ui::testing::advance(1);
+  }
+}
+
+TEST_F(KVAdapterTest, TheTermsPagesBarHidesTheLoginPageBeneathIt) {
+  ui::setDefaultPageLoader([](const ui::URLRequest& r, std::function<void(ui::PageResponse)> done) {
+    ui::PageResponse page;
+    page.url = r.url;
+    page.body = "<html><head><title>条款</title></head><body><p>条款正文</p></body></html>";
+    done(std::move(page));
+  });
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->navBackColor = ui::Color::rgb255(255, 0, 0);  // the login page's bar
+  c->navPruvacyBackColor = ui::Color::clear();     // the terms page's bar
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(ui::testing::tapText(page->authView()->privacyView()->privacyTextView(), "Korvanet认证服务条款"));
+  ui::testing::advance(1);
+  auto* terms = dynamic_cast<ui::NavigationController*>(ui::testing::topViewController());
+  ASSERT_TRUE(terms && std::dynamic_pointer_cast<korvanet::KQWebViewController>(terms->topViewController()));
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("kv-terms-bar-" + std::to_string(getpid()) + ".png")).string();
+  ASSERT_TRUE(ui::render(*window, file).ok);
+  auto image = ui::Image::fromFile(file);
+  std::filesystem::remove(file);
+  ui::setDefaultPageLoader(nullptr);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixel(10, 60), ui::Color::whiteColor()) << "the login page's bar shows through the terms page's";
+}
+
+TEST_F(KVAdapterTest, ThePopUpsDefaultLayoutHasNothingOverlappingOrClipped) {
+  for (const bool bottom : {false, true}) {
+    SCOPED_TRACE(bottom ? "bottom sheet" : "centred window");
+    auto c = std::make_shared<tessel::ClickLogConfig>();
+    c->logIsPopup = true;
+    c->isBottom = bottom;
+    c->pruvacyTitleAndUrlArr = std::vector<tessel::PruvacyTermItem>{{"《用户协议》", "https://host.example/terms"}};
+    auto page = open(c);
+    ASSERT_TRUE(page);
+    auto& v = *page->authView();
+    struct Element {
+      const char* name;
+      ui::View* view;
+    };
+    const Element elements[] = {
+        {"number", v.phoneNumberLabel().get()},
+        {"login button", v.loginButton().get()},
+        {"checkbox", v.checkbox().get()},
+        {"privacy text", v.privacyView().get()},
+        {"close button", ui::testing::findByTag(v, tessel::kRZTagBackButton)},
+        {"logo", ui::testing::findByTag(v, tessel::kRZTagLogo)},
+        {"brand line", ui::testing::findByTag(v, tessel::kRZTagBrandLabel)},
+        {"other-login button", ui::testing::findByTag(v, tessel::kRZTagOtherLoginButton)},
+    };
+    for (const Element& e : elements) {
+      ASSERT_NE(e.view, nullptr) << e.name;
+      EXPECT_TRUE(v.bounds().contains(e.view->frame())) << e.name << " " << ui::toString(e.view->frame())
+                                                        << " is clipped by " << ui::toString(v.bounds());
+      for (const Element& other : elements) {
+        if (&other <= &e) continue;
+        EXPECT_FALSE(e.view->frame().intersects(other.view->frame()))
+            << e.name << " " << ui::toString(e.view->frame()) << " overlaps " << other.name << " "
+            << ui::toString(other.view->frame());
+      }
+    }
+    EXPECT_TRUE(ui::testing::tapAsUser(*v.checkbox()));
+    facade.closeAuthViewController();
+    ui::testing::advance(1);
+  }
+}
+
+TEST_F(KVAdapterTest, TheHostsTimeOutsCacheClearAndConsoleSwitchReachTheClient) {
+  auto memory = [](const char* key) { return korvanet::KQFSDKStorage::memoryObjectWithKey(key); };
+  EXPECT_EQ(memory(korvanet::kKQFMemoryDebugControlKey), 1) << "registration switches the console on";
+  facade.setPrintLoggerEnable(false);
+  EXPECT_EQ(memory(korvanet::kKQFMemoryDebugControlKey), 0);
+  facade.setPrintLoggerEnable(true);
+  EXPECT_EQ(memory(korvanet::kKQFMemoryDebugControlKey), 1);
+
+  std::optional<Value> verified;
+  facade.verificationPhoneNumber("13800138000", 3.5, [&](const Value& v) { verified = v; });
+  EXPECT_EQ(memory(korvanet::kKQFMemoryTimeOutKey), 3500.0);
+  ASSERT_TRUE(runUntil([&] { return verified.has_value(); }));
+
+  facade.loginToken(host, std::make_shared<tessel::ClickLogConfig>(), 2.5,
+                    [this](const Value& v) { answers.push_back(v); });
+  EXPECT_EQ(memory(korvanet::kKQFMemoryTimeOutKey), 2500.0);
+  ASSERT_TRUE(runUntil([] { return korvanet::KQFSDKLogin::shareLogin().authVC() != nullptr; }));
+
+  ASSERT_EQ(platform::get(preLogin(), "resultCode"), "0");
+  EXPECT_FALSE(memory(korvanet::kKQFScripKey).is_null());
+  facade.clearLoginCache();
+  EXPECT_TRUE(memory(korvanet::kKQFScripKey).is_null()) << "the cached scrip is gone";
+}
+
+TEST_F(KVAdapterTest, TheCloseAndOtherLoginButtonsOnlyReportTheirOwnEvents) {
+  delegate->closeButtonClick = [this] { events.push_back("close button"); };
+  delegate->otherLogclick = [this] { events.push_back("other login"); };
+  auto page = open();
+  ASSERT_TRUE(page);
+  auto* close = dynamic_cast<ui::Control*>(ui::testing::findByTag(page->view(), tessel::kRZTagBackButton));
+  auto* other = dynamic_cast<ui::Control*>(ui::testing::findByTag(page->view(), tessel::kRZTagOtherLoginButton));
+  ASSERT_TRUE(close && other);
+  EXPECT_TRUE(ui::testing::tapAsUser(*close));
+  EXPECT_EQ(events, std::vector<std::string>{"close button"});
+  EXPECT_TRUE(ui::testing::tapAsUser(*other));
+  EXPECT_EQ(events, (std::vector<std::string>{"close button", "other login"}));
+  ui::testing::advance(1);
+  EXPECT_NE(host->presentedViewController(), nullptr) << "neither closes the page";
+}
+
+TEST_F(KVAdapterTest, InSecondConfirmationATickedTapIsALoginClick) {
+  auto c = std::make_shared<tessel::ClickLogConfig>();
+  c->secondPOPUP = true;
+  auto page = open(c);
+  ASSERT_TRUE(page);
+  tick(*page);
+  tapLogin(*page);
+  ASSERT_TRUE(awaitAnswers(1));
+  EXPECT_EQ(platform::get(answers[0], "resultCode"), "0") << answers[0];
+  EXPECT_EQ(events, (std::vector<std::string>{"box:YES", "logclick"}));
 }
 
 TEST_F(KVAdapterTest, TheSixthTapReachesTheHostAs31200062) {

@@ -44,9 +44,9 @@ TEST_F(KVPageModel, ThreeLayoutsWithNothingSet) {
   const Case cases[] = {
       {"full screen", false, false, 20, false, 0, 0, 0, 0, {}, 285, 20, 370, 600, {20, 25, 30, 30}, true,
        ui::ModalPresentationStyle::Custom},
-      {"centred window", true, false, 20, true, 0.57, 0.8, 0.46, 10, {}, 100, 33, 190, 300, {270, 10, 20, 20}, false,
+      {"centred window", true, false, 20, true, 0.57, 0.8, 0.46, 10, {}, 100, 33, 190, 265, {270, 10, 20, 20}, false,
        ui::ModalPresentationStyle::Custom},
-      {"bottom sheet", true, true, 44, false, 0, 0, 0, 0, {375, 667 * 0.4}, 100, 33, 190, 300, {270, 10, 20, 20},
+      {"bottom sheet", true, true, 44, false, 0, 0, 0, 0, {375, 667 * 0.4}, 100, 33, 190, 265, {270, 10, 20, 20},
        false, ui::ModalPresentationStyle::Custom},
   };
   for (const Case& c : cases) {
@@ -116,8 +116,11 @@ TEST_F(KVPageModel, PrivacyTemplateAndTheHostsLinks) {
       {"nothing set", std::nullopt, 0, "登录即同意&&默认&&等条款"},
       {"two at 0", two, 0, "登录即同意&&默认&&《A》与《B》等条款"},
       {"two at 1", two, 1, "登录即同意《A》《B》与&&默认&&等条款"},
-      {"two at 2", two, 2, "登录即同意《A》与《B》等条款"},
-      {"none at 1", std::nullopt, 1, "登录即同意等条款"},
+      // The client's page always shows the carrier's terms: where the position leaves them out, they stand
+      // in front (a sentence without their place would be replaced by the client's own, the host's terms lost).
+      {"two at 2", two, 2, "登录即同意&&默认&&《A》与《B》等条款"},
+      {"two at 7", two, 7, "登录即同意&&默认&&《A》与《B》等条款"},
+      {"none at 1", std::nullopt, 1, "登录即同意&&默认&&等条款"},
   };
   for (const Case& c : cases) {
     auto config = std::make_shared<ClickLogConfig>();
@@ -189,6 +192,37 @@ TEST_F(KVPageModel, ConvertedValues) {
     EXPECT_EQ(*model(config)->logBtnImgs, (std::vector<ui::ImagePtr>{a, a, b}));
     config->logBtnImgs = std::vector<ui::ImagePtr>{};
     EXPECT_TRUE(model(config)->logBtnImgs->empty());
+  }
+  {  // each host value replaces its default
+    ui::Application::shared().setStatusBarOrientation(ui::kOrientationLandscapeLeft);
+    auto checked = ui::Image::withColor(ui::Color::redColor(), {4, 4});
+    auto unchecked = ui::Image::withColor(ui::Color::blueColor(), {4, 4});
+    auto config = std::make_shared<ClickLogConfig>();
+    config->presentDismissDirection = 3;
+    config->pruvacyBookMark = true;
+    config->statusBarStyle = 1;
+    config->checkedImg = checked;
+    config->uncheckedImg = unchecked;
+    config->numFieldOffsetX = 12;
+    config->pruTruvacyTextColor = ui::Color::blueColor();
+    config->checkedStatus = true;
+    auto m = model(config);
+    EXPECT_EQ(m->presentType, 3u);
+    EXPECT_TRUE(m->privacySymbol);
+    EXPECT_EQ(m->statusBarStyle, ui::StatusBarStyle::LightContent);
+    EXPECT_EQ(m->faceOrientation, ui::kOrientationLandscapeLeft);
+    EXPECT_EQ(m->checkedImg, checked);
+    EXPECT_EQ(m->uncheckedImg, unchecked);
+    EXPECT_EQ(m->numberOffsetX, 12.0);
+    EXPECT_EQ(m->privacyColor, ui::Color::blueColor());
+    EXPECT_TRUE(m->privacyState);
+    config->logIsPopup = true;  // the pop-ups always slide from the bottom
+    EXPECT_EQ(model(config)->presentType, 0u);
+    ui::Application::shared().setStatusBarOrientation(ui::kOrientationPortraitUpsideDown);
+    EXPECT_EQ(model(config)->faceOrientation, ui::kOrientationPortrait) << "only the landscape ones are kept";
+    ui::Application::shared().setStatusBarOrientation(ui::kOrientationLandscapeRight);
+    EXPECT_EQ(model(config)->faceOrientation, ui::kOrientationLandscapeRight);
+    ui::Application::shared().setStatusBarOrientation(ui::kOrientationPortrait);
   }
   {  // the terms page takes the terms values, else the navigation bar's
     auto config = std::make_shared<ClickLogConfig>();
