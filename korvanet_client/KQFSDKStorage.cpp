@@ -43,8 +43,7 @@ void KQFSDKStorage::setPersistentObject(const Value& object, std::string_view ke
   auto bytes = archivedObject(object);
   if (!bytes) return;
   if (isCredentialKey(key)) {
-    // In the store at once, on disk a moment later: the answer that brought the scrip does not wait for it.
-    platform::security::Keychain::shared().setPasswordLater(key, key, *bytes);
+    platform::security::Keychain::shared().setPassword(key, key, *bytes);
     return;
   }
   Value domain = Value::object();
@@ -61,7 +60,7 @@ Value KQFSDKStorage::persistentObjectWithKey(std::string_view key, std::string_v
 bool KQFSDKStorage::deletePersistentObjectWithKey(std::string_view key, std::string_view expectedClass) {
   if (persistentObjectWithKey(key, expectedClass).is_null()) return false;
   if (isCredentialKey(key)) {
-    platform::security::Keychain::shared().setPasswordLater(key, key, std::nullopt);
+    platform::security::Keychain::shared().deletePassword(key, key);
   } else {
     platform::UserDefaults::standard().removePersistentDomain(key);
   }

@@ -221,7 +221,13 @@ std::int32_t Keychain::writePending() {
   if (later_.empty()) return kKeychainSuccess;
   Editing editing(*this);
   if (later_.empty()) return kKeychainSuccess;  // the store moved to another file meanwhile
-  return writeLocked();
+  const std::int32_t status = writeLocked();
+  if (status != kKeychainSuccess) {
+    // What could not be written is not kept: the items are the file's again.
+    later_.clear();
+    applyFileLocked(files::readRegularFile(loadedPath_, kMaxKeychainFileBytes));
+  }
+  return status;
 }
 
 void Keychain::setLaterDelay(std::chrono::milliseconds delay) {

@@ -62,10 +62,12 @@ class Keychain {
   // store holds the change at once (every read in this process sees it) and the file gets it a moment later
   // (laterDelay, from the global queue), at exit, or with the next change written at once. A change undone
   // before then (an item set and deleted again) writes nothing at all. For items a crash may lose, such as a
-  // cache of answers; a failed write is not reported. Changes pending when the store moves to another file
-  // are dropped with the old file's items.
+  // cache of answers. A write that fails is not reported here: the changes are dropped then, and the store
+  // holds what the file holds. Changes pending when the store moves to another file are dropped with the old
+  // file's items.
   std::int32_t setPasswordLater(std::string_view service, std::string_view account, std::optional<Bytes> value);
-  // Writes the changes of setPasswordLater now: kKeychainSuccess, also when there were none.
+  // Writes the changes of setPasswordLater now: kKeychainSuccess, also when there were none; on
+  // kKeychainIOError the changes are dropped.
   std::int32_t writePending();
   // How long setPasswordLater's changes wait for their write (500 ms).
   void setLaterDelay(std::chrono::milliseconds delay);

@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include "platform/crypto/crypto.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/settings.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/security/keychain.h"
@@ -357,6 +358,16 @@ TEST_F(KeychainTest, ALaterChangeIsReadAtOnceAndWrittenAfterOrNever) {
     EXPECT_EQ(leaving.setPasswordLater("cache", "e", bytes("at the end")), kKeychainSuccess);
   }
   EXPECT_EQ(onDisk("e"), bytes("at the end"));
+
+  // A change whose write fails is not kept.
+  const std::string blocked = root_ + "/not-a-folder";
+  ASSERT_TRUE(platform::files::writeFileAtomically(blocked, std::string_view("x")));
+  Keychain unwritable("later", blocked + "/Keychains");
+  unwritable.setLaterDelay(std::chrono::hours(1));
+  EXPECT_EQ(unwritable.setPasswordLater("cache", "f", bytes("lost")), kKeychainSuccess);
+  EXPECT_EQ(unwritable.password("cache", "f"), bytes("lost"));
+  EXPECT_EQ(unwritable.writePending(), kKeychainIOError);
+  EXPECT_FALSE(unwritable.password("cache", "f"));
 }
 
 TEST_F(KeychainTest, CorruptFileReadsAsEmptyAndIsReplaced) {
