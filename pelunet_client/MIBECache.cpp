@@ -21,7 +21,7 @@ platform::Bytes bytesOf(std::string_view s) { return platform::Bytes(s.begin(), 
 // The kind's stored dictionary {entry key: answer JSON text}, or nothing.
 std::optional<Value> storedEntries(const std::string& kind) {
   auto data = Keychain::shared().password(kind, kind);
-  if (!data || data->empty()) return std::nullopt;
+  if (!data) return std::nullopt;
   auto parsed = platform::json::read(std::string(data->begin(), data->end()));
   if (!parsed || !parsed->is_object() || parsed->empty()) return std::nullopt;
   return parsed;
