@@ -58,7 +58,6 @@ void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogi
   auto entries = storedEntries(kind);
   if (!entries || !platform::has(*entries, entryKey)) return result(false, noData);
   const std::string text = platform::stringOf(platform::get(*entries, entryKey));
-  if (text.empty()) return result(false, noData);
   auto answer = platform::json::read(text);
   if (!answer || !answer->is_object() || answer->empty()) return result(false, noData);
   const std::string obj = platform::stringOf(platform::get(*answer, "obj"));
