@@ -263,6 +263,20 @@ TEST_P(PagePreLogin, WithoutATaskIdDataStaysEncryptedAndGwAuthIsLeftOut) {
   EXPECT_NE(plain->find("rz-access-code-0001"), std::string::npos);
 }
 
+// A success whose "data" does not decrypt to an object gives the page no "data" at all (never the
+// gateway's hex text in place of the object it asked for).
+TEST_P(PagePreLogin, ASuccessWhoseDataDoesNotDecryptHasNoData) {
+  auto answer = GatewayAnswer::success("page-cookie-3");
+  answer.dataText = "ABCDEF";
+  peer->push(answer);
+  page->start();
+  ASSERT_TRUE(platform::dispatch::runUntil([&] { return page->preCode.has_value(); }, 10s));
+  const Value& a = *page->preCode;
+  EXPECT_EQ(a["result"], 0) << platform::description(a);
+  EXPECT_FALSE(platform::has(a, "data"));
+  EXPECT_FALSE(platform::has(a, "gwAuth"));
+}
+
 TEST_P(PagePreLogin, FailuresReachThePageWithoutData) {
   struct Case {
     const char* name;
@@ -460,6 +474,9 @@ TEST_F(ScriptBridge, TheDelegateTakesTheScriptAndAPageThatMovedOnGetsNothing) {
   const std::string elsewhere[] = {"https://other.test/", "https://evil.test\\@127.0.0.1:" + port + "/",
                                    "https://127.0.0.1:" + port + ".evil.test/"};
   const std::string preCodeAddress = page->preCodeAddress(*page->params);
+  // With console output on, the console says why the page got nothing.
+  VexorSDK::printConsoleEnable(true);
+  ::testing::internal::CaptureStderr();
   for (const auto& address : elsewhere) {
     SCOPED_TRACE(address);
     peer->push([] {
@@ -475,9 +492,12 @@ TEST_F(ScriptBridge, TheDelegateTakesTheScriptAndAPageThatMovedOnGetsNothing) {
     EXPECT_EQ(view->url(), address);
     EXPECT_EQ(view->evaluatedScripts().size(), 1u);
     view->loadURL(peer->server().url(peers::razotel::kBridgePagePath));
-    ASSERT_TRUE(platform::dispatch::runUntil([&] { return !view->isLoading() && view->title() == "Razotel page pre-login"; },
+    EXPECT_TRUE(platform::dispatch::runUntil([&] { return !view->isLoading() && view->title() == "Razotel page pre-login"; },
                                              5s));
   }
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  VexorSDK::printConsoleEnable(false);
+  EXPECT_NE(console.find("the web view shows a page that is not allowed; answer dropped"), std::string::npos);
 }
 
 TEST_F(ScriptBridge, AnAnswerForABridgeThatIsGoneIsDropped) {
@@ -596,6 +616,8 @@ TEST_F(ScriptBridge, AHostThatEndsWithAListedOneIsAnotherHost) {
   ASSERT_TRUE(awaitScripts(1));
 
   const std::string port = std::to_string(peer->server().port());
+  VexorSDK::printConsoleEnable(true);
+  ::testing::internal::CaptureStderr();
   for (const std::string& url : {std::string("https://evilgw.example.test/api/v1/precode?pk=1"),
                                  std::string("https://gw.example.test.evil/api"),
                                  "https://x127.0.0.1:" + port + "/api/v1/precode?pk=1"}) {
@@ -609,6 +631,9 @@ TEST_F(ScriptBridge, AHostThatEndsWithAListedOneIsAnotherHost) {
     ASSERT_TRUE(call);
     EXPECT_EQ(platform::json::read(call->argument), (Value{{"result", 80500}, {"msg", "传入参数为空"}}));
   }
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  VexorSDK::printConsoleEnable(false);
+  EXPECT_NE(console.find("the page's address is not an https address of the gateway; refused"), std::string::npos);
   EXPECT_TRUE(peer->pageCodes().empty());
 }
 
