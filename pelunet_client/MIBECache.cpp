@@ -21,7 +21,7 @@ platform::Bytes bytesOf(std::string_view s) { return platform::Bytes(s.begin(), 
 // The kind's stored dictionary {entry key: answer JSON text}, or nothing.
 std::optional<Value> storedEntries(const std::string& kind) {
   auto data = Keychain::shared().password(kind, kind);
-  if (!data || data->empty()) return std::nullopt;
+  if (!data) return std::nullopt;
   auto parsed = platform::json::read(std::string(data->begin(), data->end()));
   if (!parsed || !parsed->is_object() || parsed->empty()) return std::nullopt;
   return parsed;
@@ -56,7 +56,6 @@ void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogi
   auto entries = storedEntries(kind);
   if (!entries || !platform::has(*entries, entryKey)) return result(false, noData);
   const std::string text = platform::stringOf(platform::get(*entries, entryKey));
-  if (text.empty()) return result(false, noData);
   auto answer = platform::json::read(text);
   if (!answer || !answer->is_object() || answer->empty()) return result(false, noData);
   const std::string obj = platform::stringOf(platform::get(*answer, "obj"));

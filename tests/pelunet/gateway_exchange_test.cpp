@@ -35,6 +35,14 @@ TEST(RetUrl, SequenceIdFromTheEncodedAddress) {
   EXPECT_FALSE(MIBEHttpClient::sequenceIdFromRetUrl("abcdefg" + encoded + "&ret_url=%%%%"));
 }
 
+// The console switch starts off in a new process (this test's own), before anything switched it.
+TEST(PelunetConsole, OffUntilSwitchedOn) {
+  EXPECT_FALSE(MIBEHandler::ISD());
+  MIBOAuthManager::setDebug(true);
+  EXPECT_TRUE(MIBEHandler::ISD());
+  MIBOAuthManager::setDebug(false);
+}
+
 class Exchange : public PelunetTest {};
 
 TEST_F(Exchange, RoundTripOfBothSchemesAndBothKinds) {
@@ -407,7 +415,7 @@ TEST(AddressCheck, IPv4AndIPv6Forms) {
   const std::pair<const char*, bool> v4[] = {{"10.0.0.1", true},     {"1.02.003.4", true}, {"255.255.255.255", true},
                                              {"256.1.1.1", false},   {"1.1.1", false},     {"1.1.1.1.1", false},
                                              {"0001.1.1.1", false},  {"1..1.1", false},    {"", false},
-                                             {"1.1.1.1 ", false},    {"a.1.1.1", false}};
+                                             {"1.1.1.1 ", false},    {"a.1.1.1", false},   {"1x1.1.1", false}};
   for (const auto& [ip, ok] : v4) EXPECT_EQ(MIBEHandler::isValidatIP(ip, false), ok) << ip;
   const std::pair<const char*, bool> v6[] = {{"2408:8000:0:0:0:0:0:5", true}, {"2408::5", true}, {"::", true},
                                              {"::ffff:10.0.0.1", true},

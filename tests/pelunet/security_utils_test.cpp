@@ -26,6 +26,9 @@ TEST(Signature, SortedPairsWithSkipsAndDigitRuns) {
   EXPECT_EQ(MIBESecurityUtils::signtobq("p", {}, false), "");
   EXPECT_EQ(MIBESecurityUtils::getOrderKeys111({{"b", ""}, {"a10", ""}, {"a9", ""}, {"B", ""}, {"a09x", ""}}),
             (std::vector<std::string>{"B", "a9", "a09x", "a10", "b"}));
+  // Leading zeros count on either side of the comparison: 007 is 7, so before 8.
+  EXPECT_EQ(MIBESecurityUtils::getOrderKeys111({{"a007", ""}, {"a8", ""}}), (std::vector<std::string>{"a007", "a8"}));
+  EXPECT_EQ(MIBESecurityUtils::getOrderKeys111({{"a8", ""}, {"a007", ""}}), (std::vector<std::string>{"a007", "a8"}));
 }
 
 TEST(ResponseKey, UnwrapRequiresTheType1Structure) {

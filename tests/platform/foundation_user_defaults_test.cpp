@@ -15,6 +15,7 @@
 
 #include "platform/foundation/archive.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace platform {
@@ -44,6 +45,9 @@ TEST_F(UserDefaultsTest, StandardValuesSurviveARestartWithTheirKinds) {
   EXPECT_EQ(defaults_.data("bytes"), (Bytes{0, 1, 0xfe, 0xff}));
   EXPECT_EQ(defaults_.object("tagLike"), (Value{{"$data", "AAE="}}));
   EXPECT_EQ(defaults_.integer("numericText"), 100);
+  EXPECT_DOUBLE_EQ(defaults_.number("numericText"), 100);
+  EXPECT_DOUBLE_EQ(defaults_.number("double"), 1.5);
+  EXPECT_DOUBLE_EQ(defaults_.number("text", 7), 7) << "text that is no number gives the fallback";
   EXPECT_EQ(defaults_.string("integer", "fallback"), "fallback");
   EXPECT_TRUE(defaults_.object("integer").is_number_integer());
 
@@ -163,11 +167,23 @@ TEST_F(UserDefaultsTest, PersistentDomainsOutliveTheProcessVolatileOnesDoNot) {
 }
 
 TEST_F(UserDefaultsTest, UnsafeDomainNamesAreRefused) {
-  for (const char* name : {"", "../escape", "a/b", ".hidden", "_standard"}) {
-    EXPECT_FALSE(defaults_.setPersistentDomain(Value{{"k", 1}}, name)) << name;
+  // Files those names would reach: the standard domain's own, and one outside the preferences.
+  defaults_.set("k", 1);
+  files::createDirectories(sandbox_ + "/Library/a");
+  const std::string outside = "{\"format\":\"tessel-defaults-1\",\"values\":{\"k\":1}}";
+  for (const char* file : {"/Library/escape.json", "/Library/a/b.json"}) {
+    ASSERT_TRUE(files::writeFileAtomically(sandbox_ + file, std::string_view(outside)));
+  }
+  for (const char* name : {"", "../escape", "a/b", ".hidden", "_standard", "../a/b"}) {
+    EXPECT_FALSE(defaults_.setPersistentDomain(Value{{"k", 2}}, name)) << name;
     EXPECT_TRUE(defaults_.persistentDomain(name).is_null()) << name;
   }
-  EXPECT_FALSE(files::exists(sandbox_ + "/Library/escape.json"));
+  EXPECT_EQ(defaults_.object("k"), 1);
+  UserDefaults::reloadFromDisk();
+  EXPECT_EQ(defaults_.object("k"), 1);
+  for (const char* file : {"/Library/escape.json", "/Library/a/b.json"}) {
+    EXPECT_EQ(files::readText(sandbox_ + file), outside) << file << " is not written";
+  }
   EXPECT_FALSE(defaults_.setPersistentDomain(Value("not a dictionary"), "ok"));
 }
 
@@ -188,8 +204,20 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
 
 TEST_F(UserDefaultsTest, AFreshSandboxStartsEmpty) {
   defaults_.set("k", 1);
+  defaults_.setVolatileDomain(Value{{"v", 1}}, "vol");
   std::string other = files::makeFreshSandbox("defaults-other");
   EXPECT_FALSE(defaults_.has("k"));
+  // A change of the setting alone is picked up on the next call, the volatile domains with it; back on the
+  // first sandbox its file is read again.
+  settings::set("sandbox_directory", Value(sandbox_));
+  EXPECT_EQ(defaults_.object("k"), 1);
+  EXPECT_TRUE(defaults_.volatileDomain("vol").is_null());
+  defaults_.setVolatileDomain(Value{{"v", 2}}, "vol");
+  settings::set("sandbox_directory", Value(other));
+  defaults_.setVolatileDomain(Value{{"v", 3}}, "vol");  // the first call on the other sandbox
+  EXPECT_EQ(defaults_.volatileDomain("vol"), (Value{{"v", 3}}));
+  EXPECT_FALSE(defaults_.has("k"));
+  settings::set("sandbox_directory", Value(sandbox_));
   files::removeItem(other);
 }
 

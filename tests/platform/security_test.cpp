@@ -313,13 +313,13 @@ TEST_F(KeychainTest, CorruptFileReadsAsEmptyAndIsReplaced) {
       "not json", "", "[1,2,3]", "{\"passwords\": 5}", std::string("\0\xff\x01", 3),
       R"({"passwords":[{"service":"!!","account":"","data":""}],"keys":[{"tag":"","data":"AA=="}]})",
   };
-  for (const auto& content : contents) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents[i];
     Keychain store("broken", dir_);
-    EXPECT_FALSE(store.password("!!", "")) << content;
-    EXPECT_EQ(store.setPassword("svc", "acct", bytes("v")), kKeychainSuccess) << content;
+    EXPECT_FALSE(store.password("!!", "")) << "content " << i;
+    EXPECT_EQ(store.setPassword("svc", "acct", bytes("v")), kKeychainSuccess) << "content " << i;
     store.reload();
-    EXPECT_EQ(store.password("svc", "acct"), bytes("v")) << content;
+    EXPECT_EQ(store.password("svc", "acct"), bytes("v")) << "content " << i;
   }
   // Nested deeper than the JSON reader takes: read as empty, not walked (that crashed every process).
   std::ofstream(path, std::ios::trunc) << "{\"passwords\":" << std::string(5000, '[') << std::string(5000, ']') << "}";
