@@ -44,7 +44,9 @@ void MIBECache::CS(const std::string& ip, const Value& answer, bool isLogin) {
   const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
   Value entries = Value::object();
   entries[entryKey] = json;
-  Keychain::shared().setPassword(kind, kind, bytesOf(platform::json::write(entries)));
+  // In the store at once, on disk a moment after the call: no answer waits for the disk, and an entry the
+  // adapter clears as soon as it has the answer never reaches it.
+  Keychain::shared().setPasswordLater(kind, kind, bytesOf(platform::json::write(entries)));
 }
 
 void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogin,
@@ -74,7 +76,7 @@ void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogi
 
 void MIBECache::CCAISL(bool isLogin) {
   const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
-  Keychain::shared().deletePassword(kind, kind);
+  Keychain::shared().setPasswordLater(kind, kind, std::nullopt);
 }
 
 bool MIBECache::CEC(const std::string& payload) {
