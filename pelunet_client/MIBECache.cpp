@@ -44,7 +44,9 @@ void MIBECache::CS(const std::string& ip, const Value& answer, bool isLogin) {
   const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
   Value entries = Value::object();
   entries[entryKey] = json;
-  Keychain::shared().setPassword(kind, kind, bytesOf(platform::json::write(entries)));
+  // In the store at once, on disk a moment after the call: no answer waits for the disk, and an entry the
+  // adapter clears as soon as it has the answer never reaches it.
+  Keychain::shared().setPasswordLater(kind, kind, bytesOf(platform::json::write(entries)));
 }
 
 void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogin,
@@ -56,7 +58,6 @@ void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogi
   auto entries = storedEntries(kind);
   if (!entries || !platform::has(*entries, entryKey)) return result(false, noData);
   const std::string text = platform::stringOf(platform::get(*entries, entryKey));
-  if (text.empty()) return result(false, noData);
   auto answer = platform::json::read(text);
   if (!answer || !answer->is_object() || answer->empty()) return result(false, noData);
   const std::string obj = platform::stringOf(platform::get(*answer, "obj"));
@@ -75,7 +76,7 @@ void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogi
 
 void MIBECache::CCAISL(bool isLogin) {
   const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
-  Keychain::shared().deletePassword(kind, kind);
+  Keychain::shared().setPasswordLater(kind, kind, std::nullopt);
 }
 
 bool MIBECache::CEC(const std::string& payload) {

@@ -2,6 +2,7 @@
 // keeps the same cellular IPv4 address and the answer's payload has more than five seconds left. The
 // answers are credentials at rest, so they live in the keychain store (one item per kind, under the kind's
 // name), not in the user defaults. The payload stays encrypted in the store and is decrypted on each read.
+// Stores and removals reach the store's file a moment after the call (see Keychain::setPasswordLater).
 // Any thread (the keychain store has its own lock).
 #pragma once
 

@@ -3,10 +3,17 @@
 # (tessel_demo_peers) on other ports, with key pairs of its own and another test CA. The demo gets what a
 # host would have: a settings file naming that backend, gateway, keys, CA and app, the backend's private key
 # to open the bundles, and the host-side options. Exits non-zero unless every step of the road succeeded.
-# Usage: scripts/demo-outside.sh [build-dir]
+# Usage: scripts/demo-outside.sh [build-dir] (without one, it builds the demo's own tree, build-demo/, as
+# scripts/demo.sh does)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+if [ $# -ge 1 ]; then
+  build=$1
+else
+  build=$root/build-demo
+  TESSEL_BUILD_TARGETS="tessel_demo tessel_demo_peers" "$root/scripts/setup.sh" "$build" \
+    -DCMAKE_BUILD_TYPE=Release -DTESSEL_SANITIZE=OFF -DTESSEL_TESTS=OFF
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-outside-XXXXXX")
 peers_pid=""
 cleanup() {

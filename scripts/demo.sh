@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the demo host app (only its own targets: a quick first command) and runs it against the loopback
-# peers. Arguments go to the demo. The test command builds everything else in the same tree.
+# Builds the demo host app and runs it against the loopback peers: a plain Release tree of its own
+# (build-demo/: no sanitizers, no tests, only the demo's own targets), so the first run is quick. Arguments
+# go to the demo. Jobs: $TESSEL_JOBS or $CMAKE_BUILD_PARALLEL_LEVEL (see scripts/setup.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-TESSEL_BUILD_TARGETS="tessel_demo tessel_demo_peers" "$root/scripts/setup.sh" "$root/build"
-exec "$root/build/demo/tessel_demo" "$@"
+build=$root/build-demo
+# scripts/demo-outside.sh builds the same tree.
+TESSEL_BUILD_TARGETS=tessel_demo "$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DTESSEL_SANITIZE=OFF -DTESSEL_TESTS=OFF
+exec "$build/demo/tessel_demo" "$@"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages), configures and builds: every target, or only those named
-# in $TESSEL_BUILD_TARGETS (space-separated).
+# in $TESSEL_BUILD_TARGETS (space-separated). A new tree is sanitized RelWithDebInfo unless the extra cmake
+# arguments say otherwise. Jobs: $TESSEL_JOBS or $CMAKE_BUILD_PARALLEL_LEVEL, else as many as the processors
+# and the free memory allow (scripts/build-jobs.sh).
 # Usage: scripts/setup.sh [build-dir] [extra cmake args...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,10 +25,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-jobs=$(nproc)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSEL_SANITIZE=ON "$@"
 fi
+kind=plain
+if grep -Eq '^TESSEL_(SANITIZE|TSAN):BOOL=ON$' "$build/CMakeCache.txt"; then kind=sanitized; fi
+jobs=$("$root/scripts/build-jobs.sh" "$kind")
 targets=()
 for t in ${TESSEL_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+echo "setup: building $build ($kind, $jobs jobs)"
 cmake --build "$build" -j "$jobs" "${targets[@]}"

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/settings.h"
 
 namespace peers {
@@ -120,22 +121,9 @@ CertKey store(const std::string& dir, const char* stem, X509* cert, EVP_PKEY* ke
   return ck;
 }
 
-std::string g_directory;
-
-void removeDirectory() {
-  std::error_code ec;
-  if (!g_directory.empty()) std::filesystem::remove_all(g_directory, ec);
-}
-
 TestCerts generate() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tessel-test-certs-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) throw std::runtime_error("test certs: no temporary directory");
   TestCerts c;
-  c.directory = buf.data();
-  g_directory = c.directory;
-  std::atexit(removeDirectory);
+  c.directory = platform::files::makeTemporaryDirectory("test-certs");
 
   const char* localNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
   // The leaf every peer serves also names the server side of the network-namespace lab (its loopback

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/settings.h"
@@ -410,7 +411,33 @@ std::optional<std::uint64_t> totalSpace(const std::string& path) {
   return static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize;
 }
 
-std::string makeFreshSandbox(std::string_view tag) {
+namespace {
+
+// The temporary directories a process made, removed when that process exits normally (a forked child
+// leaves its parent's alone). Never destroyed: the exit handler may run after static destructors.
+struct MadeDirectories {
+  std::mutex mutex;
+  std::vector<std::pair<pid_t, std::string>> made;
+};
+
+MadeDirectories& madeDirectories() {
+  static MadeDirectories* m = new MadeDirectories;
+  return *m;
+}
+
+}  // namespace
+
+void removeTemporaryDirectories() {
+  MadeDirectories& m = madeDirectories();
+  std::lock_guard lock(m.mutex);
+  const pid_t self = ::getpid();
+  for (const auto& [owner, dir] : m.made) {
+    std::error_code ec;
+    if (owner == self) fs::remove_all(dir, ec);
+  }
+}
+
+std::string makeTemporaryDirectory(std::string_view tag) {
   std::error_code ec;
   std::string base = fs::temp_directory_path(ec).string();
   if (base.empty()) base = "/tmp";
@@ -423,6 +450,16 @@ std::string makeFreshSandbox(std::string_view tag) {
     dir = join(base, "tessel-" + std::string(tag) + "-" + std::to_string(rd()));
     createDirectories(dir);
   }
+  static const bool registered = std::atexit(&removeTemporaryDirectories) == 0;
+  (void)registered;
+  MadeDirectories& m = madeDirectories();
+  std::lock_guard lock(m.mutex);
+  m.made.emplace_back(::getpid(), dir);
+  return dir;
+}
+
+std::string makeFreshSandbox(std::string_view tag) {
+  std::string dir = makeTemporaryDirectory(tag);
   settings::set("sandbox_directory", Value(dir));
   UserDefaults::reloadFromDisk();
   return dir;

@@ -83,8 +83,14 @@ bool isRegularFile(const std::string& path);
 std::optional<std::uint64_t> freeSpace(const std::string& path);
 std::optional<std::uint64_t> totalSpace(const std::string& path);
 
-// Tests: makes a new empty directory under the system's temp dir, points "sandbox_directory" at it,
-// and restarts the user defaults on it. Returns its path.
+// Tests and tools: a new empty directory "tessel-<tag>-XXXXXX" under the system's temp dir, removed with
+// everything in it when the process exits normally. Returns its path.
+std::string makeTemporaryDirectory(std::string_view tag);
+// Removes the directories above that this process made, now: for a process that ends with _exit.
+void removeTemporaryDirectories();
+
+// Tests: makes such a directory, points "sandbox_directory" at it, and restarts the user defaults on it.
+// Returns its path.
 std::string makeFreshSandbox(std::string_view tag = "sandbox");
 
 }  // namespace platform::files

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/crypto/crypto.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/json.h"
 
@@ -42,6 +45,7 @@ Keychain& Keychain::shared() {
 
 Keychain::Keychain(std::string name, std::string directory)
     : name_(name.empty() ? "default" : std::move(name)), directory_(std::move(directory)) {
+  laterWrite_->store = this;
   std::lock_guard lock(mutex_);
   sync();
 }
@@ -83,6 +87,7 @@ class Keychain::Editing {
 
 void Keychain::loadLocked(const std::string& path) const {
   loadedPath_ = path;
+  later_.clear();  // they were changes of the file left behind
   std::string dir = path.substr(0, path.rfind('/'));
   std::optional<std::string> text;
   // A change of this store already holds a directory's lock (a reload inside a transaction): no second one.
@@ -100,7 +105,20 @@ void Keychain::loadLocked(const std::string& path) const {
 void Keychain::refreshLocked() const {
   std::optional<std::string> text = files::readRegularFile(loadedPath_, kMaxKeychainFileBytes);
   const bool same = text ? diskPath_ == loadedPath_ && *text == diskText_ : diskPath_.empty();
-  if (!same) applyFileLocked(text);
+  if (!same) {
+    applyFileLocked(text);
+    applyLaterLocked();
+  }
+}
+
+void Keychain::applyLaterLocked() const {
+  for (const auto& [id, value] : later_) {
+    if (value) {
+      passwords_[id] = *value;
+    } else {
+      passwords_.erase(id);
+    }
+  }
 }
 
 void Keychain::applyFileLocked(const std::optional<std::string>& text) const {
@@ -163,11 +181,64 @@ std::int32_t Keychain::writeLocked() const {
   root["passwords"] = std::move(passwords);
   root["keys"] = std::move(keys);
   std::string text = root.dump();
-  if (diskPath_ == path && diskText_ == text) return kKeychainSuccess;  // the file already holds exactly this
+  if (diskPath_ == path && diskText_ == text) {  // the file already holds exactly this
+    later_.clear();
+    return kKeychainSuccess;
+  }
   if (!files::writeFileAtomically(path, text)) return kKeychainIOError;
   diskPath_ = path;
   diskText_ = std::move(text);
+  later_.clear();
   return kKeychainSuccess;
+}
+
+std::int32_t Keychain::setPasswordLater(std::string_view service, std::string_view account,
+                                        std::optional<Bytes> value) {
+  if (service.empty()) return kKeychainParam;
+  static const bool atExit = std::atexit([] { Keychain::shared().writePending(); }) == 0;
+  (void)atExit;
+  std::lock_guard lock(mutex_);
+  sync();
+  auto id = std::make_pair(std::string(service), std::string(account));
+  if (value) {
+    passwords_[id] = *value;
+  } else {
+    passwords_.erase(id);
+  }
+  const bool scheduled = !later_.empty();
+  later_[id] = std::move(value);
+  if (!scheduled) {
+    dispatch::globalQueue().asyncAfter(laterDelay_, [write = laterWrite_] {
+      std::lock_guard held(write->mutex);
+      if (write->store) write->store->writePending();
+    });
+  }
+  return kKeychainSuccess;
+}
+
+std::int32_t Keychain::writePending() {
+  std::lock_guard lock(mutex_);
+  if (later_.empty()) return kKeychainSuccess;
+  Editing editing(*this);
+  if (later_.empty()) return kKeychainSuccess;  // the store moved to another file meanwhile
+  const std::int32_t status = writeLocked();
+  if (status != kKeychainSuccess) {
+    // What could not be written is not kept: the items are the file's again.
+    later_.clear();
+    applyFileLocked(files::readRegularFile(loadedPath_, kMaxKeychainFileBytes));
+  }
+  return status;
+}
+
+void Keychain::setLaterDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  laterDelay_ = delay;
+}
+
+Keychain::~Keychain() {
+  writePending();
+  std::lock_guard held(laterWrite_->mutex);
+  laterWrite_->store = nullptr;
 }
 
 // ---- generic passwords ----
@@ -279,7 +350,10 @@ void Keychain::transaction(const std::function<void(Keychain&)>& body) {
     // A delete and re-add of the same item ends where it began: the file is not touched then.
     savePending_ = false;
     // What could not be written is not kept: the items stay the file's.
-    if (writeLocked() != kKeychainSuccess) applyFileLocked(files::readRegularFile(loadedPath_, kMaxKeychainFileBytes));
+    if (writeLocked() != kKeychainSuccess) {
+      applyFileLocked(files::readRegularFile(loadedPath_, kMaxKeychainFileBytes));
+      applyLaterLocked();
+    }
   }
 }
 
@@ -297,6 +371,7 @@ void Keychain::clear() {
 
 void Keychain::reload() {
   std::lock_guard lock(mutex_);
+  writePending();
   loadLocked(currentPath());
 }
 

@@ -10,6 +10,7 @@
 // a writer that died are removed when the store opens its file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,19 @@ class Keychain {
   std::int32_t setPassword(std::string_view service, std::string_view account, const Bytes& value);
   std::optional<Bytes> password(std::string_view service, std::string_view account) const;
   std::int32_t deletePassword(std::string_view service, std::string_view account);
+  // Sets the password of (service, account), or with nothing deletes it, without waiting for the disk: the
+  // store holds the change at once (every read in this process sees it) and the file gets it a moment later
+  // (laterDelay, from the global queue), at exit, or with the next change written at once. A change undone
+  // before then (an item set and deleted again) writes nothing at all. For items a crash may lose, such as a
+  // cache of answers. A write that fails is not reported here: the changes are dropped then, and the store
+  // holds what the file holds. Changes pending when the store moves to another file are dropped with the old
+  // file's items.
+  std::int32_t setPasswordLater(std::string_view service, std::string_view account, std::optional<Bytes> value);
+  // Writes the changes of setPasswordLater now: kKeychainSuccess, also when there were none; on
+  // kKeychainIOError the changes are dropped.
+  std::int32_t writePending();
+  // How long setPasswordLater's changes wait for their write (500 ms).
+  void setLaterDelay(std::chrono::milliseconds delay);
 
   // Key items by application tag (the tag's bytes, usually a UTF-8 text). add: kKeychainDuplicateItem when
   // the tag exists.
@@ -111,6 +125,19 @@ class Keychain {
   mutable bool savePending_ = false;
   mutable int editDepth_ = 0;
   mutable std::unique_ptr<files::DirectoryLock> directoryLock_;
+  // Changes of setPasswordLater not yet in the file: (service, account) -> value, nothing for a delete.
+  mutable std::map<std::pair<std::string, std::string>, std::optional<Bytes>> later_;
+  std::chrono::milliseconds laterDelay_{500};
+  // The write the global queue makes later finds the store through this (cleared when the store goes).
+  struct LaterWrite {
+    std::mutex mutex;
+    Keychain* store = nullptr;
+  };
+  std::shared_ptr<LaterWrite> laterWrite_ = std::make_shared<LaterWrite>();
+  void applyLaterLocked() const;  // lays the pending changes over the items read from the file
+
+ public:
+  ~Keychain();
 };
 
 }  // namespace platform::security

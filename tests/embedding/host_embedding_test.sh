@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
-# Builds a small host app against the framework the ways a host does, and runs its init against an
-# unreachable backend (the answer is "444"):
-#   1. as a subproject (add_subdirectory), with GoogleTest out of reach and the sanitizer option on: the
-#      framework adds no tests, demo or peers, and the host's uninstrumented link succeeds;
-#   2. installed (cmake --install), with the source tree and the framework's build removed before the host
+# Builds a small host app against the framework the four ways a host does, and runs its init against an
+# unreachable backend (the answer is "444"). One plain build of the framework (no sanitizers, no optimisation,
+# no debug information: only its libraries) serves every way:
+#   1. as a subproject (add_subdirectory), then through FetchContent in the same host tree: with GoogleTest out
+#      of reach the framework adds no tests, demo or peers;
+#   2. installed (cmake --install of that build), with the source tree and the build removed before the host
 #      is built: through find_package(tessel) and through pkg-config, every public header compiled under
-#      -Wall -Wextra -Werror, the settings read from the install prefix, the profiles installed, no sanitizer
-#      symbol in an installed library, every included library named by the package files; a missing settings
-#      file is an error that names it.
-# Usage: host_embedding_test.sh <source-root>
+#      -Wall -Wextra -Wpedantic -Werror, the settings read from the install prefix, the profiles installed, no
+#      sanitizer symbol in an installed library, every included library named by the package files; a missing
+#      settings file is an error that names it.
+# Beside it, configured only: the README's install recipe (a tree of its own, tests, demo and peers off) and
+# the host tree with the sanitizer option, whose host link gets the sanitizers' runtime.
+# The work folder goes when the test ends, also when it fails or is stopped; one that a killed run left is
+# removed by the next run of the same build tree.
+# Usage: host_embedding_test.sh <source-root> [<build-tree>]
 set -euo pipefail
 src=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-embedding-XXXXXX")
+key=$(printf '%s' "${2:-$src}" | cksum | cut -d' ' -f1)
+work=${TMPDIR:-/tmp}/tessel-embedding-$key
+rm -rf "$work"
+mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# Compiles go through ccache where it is installed, with paths taken relative to the work directory so that
-# a later run finds them again; without it they run as they are.
+# Compiles go through the launcher the environment names (CMAKE_CXX_COMPILER_LAUNCHER), else through ccache
+# where it is installed, else as they are; paths are taken relative to the work folder, so the second build
+# of the framework, and a later run, find the first one's objects in the cache.
 launcher=()
-if command -v ccache >/dev/null; then
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 export CCACHE_BASEDIR=$work CCACHE_NOHASHDIR=1
-jobs=$(nproc)
+jobs=$("$src/scripts/build-jobs.sh" plain)
 
 # A copy of the source tree (committed files and the working changes, no build trees).
 mkdir -p "$work/src"
@@ -39,30 +51,51 @@ closed_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 run_host() {  # <binary> <label>: init against an unreachable backend must answer "444"
   local out
   out=$(TESSEL_TESSEL_BACKEND_HOST="https://127.0.0.1:$(closed_port)" TESSEL_DEVICE_PROFILE="$profile" \
-        TESSEL_SANDBOX_DIRECTORY="$work/sandbox-$2" ASAN_OPTIONS=detect_leaks=0 "$1" 2>"$work/$2.err") ||
+        TESSEL_SANDBOX_DIRECTORY="$work/sandbox-$2" "$1" 2>"$work/$2.err") ||
     { cat "$work/$2.err"; fail "$2: the host app failed"; }
   [ "$out" = "444" ] || { cat "$work/$2.err"; fail "$2: init answered '$out', not 444"; }
   echo "$2: init against an unreachable backend answered 444"
 }
+configure_host() {  # <tree> <way> [cmake args...]: the host app, with the framework's sources in $work/src
+  local tree=$1 way=$2
+  shift 2
+  cmake -S "$src/tests/embedding/host_app" -B "$tree" -G Ninja "${launcher[@]}" -DTESSEL_VIA="$way" \
+        -DTESSEL_SOURCE_DIR="$work/src" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@" >"$work/$way.log" 2>&1 ||
+    { cat "$work/$way.log"; fail "$way: configure"; }
+  local targets
+  targets=$(cmake --build "$tree" --target help)
+  for t in _test tessel_demo peers_kit; do
+    if grep -q -- "$t" <<<"$targets"; then fail "$way: the framework added '$t' targets to the host's build"; fi
+  done
+}
 
-# 1. Subproject, no GoogleTest, sanitized framework.
-cmake -S "$src/tests/embedding/host_app" -B "$work/sub" -G Ninja "${launcher[@]}" -DTESSEL_VIA=subproject \
-      -DTESSEL_SOURCE_DIR="$work/src" -DTESSEL_SANITIZE=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-      -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$work/sub.log" 2>&1 || { cat "$work/sub.log"; fail "subproject: configure"; }
-targets=$(cmake --build "$work/sub" --target help)
-for t in _test tessel_demo peers_kit; do
-  if grep -q -- "$t" <<<"$targets"; then fail "subproject: the framework added '$t' targets to the host's build"; fi
-done
-cmake --build "$work/sub" -j "$jobs" >"$work/sub-build.log" 2>&1 || { tail -50 "$work/sub-build.log"; fail "subproject: build"; }
-run_host "$work/sub/host_app" subproject
-
-# 2. Installed tree; then the source tree and the framework's build go away.
+# The install recipe configures (in the background, while the host tree builds).
 prefix=$work/prefix
-cmake -S "$work/src" -B "$work/fw" -G Ninja "${launcher[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" -DTESSEL_TESTS=OFF \
-      -DTESSEL_DEMO=OFF -DTESSEL_PEERS=OFF >"$work/fw.log" 2>&1 || { cat "$work/fw.log"; fail "install: configure"; }
-cmake --build "$work/fw" -j "$jobs" >"$work/fw-build.log" 2>&1 || { tail -50 "$work/fw-build.log"; fail "install: build"; }
-cmake --install "$work/fw" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
-rm -rf "$work/src" "$work/fw" "$work/sub"
+cmake -S "$work/src" -B "$work/recipe" -G Ninja "${launcher[@]}" -DCMAKE_INSTALL_PREFIX="$prefix" \
+      -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=OFF -DTESSEL_DEMO=OFF -DTESSEL_PEERS=OFF \
+      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/recipe.log" 2>&1 &
+recipe=$!
+
+# 1. Subproject, then FetchContent in the same host tree; the framework's libraries install from it.
+host=$work/host
+for way in subproject fetchcontent; do
+  configure_host "$host" "$way" -DCMAKE_INSTALL_PREFIX="$prefix"
+  cmake --build "$host" -j "$jobs" >"$work/$way-build.log" 2>&1 || { tail -50 "$work/$way-build.log"; fail "$way: build"; }
+  run_host "$host/host_app" "$way"
+done
+wait "$recipe" || { cat "$work/recipe.log"; fail "install recipe: configure"; }
+cmake --install "$host/_deps/tessel-build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
+# With the sanitizer option the framework's libraries are instrumented, and the host's own link (its code is
+# not) gets the runtime from the tessel target.
+configure_host "$host" subproject -DTESSEL_SANITIZE=ON
+link=$(cd "$host" && ninja -t commands host_app | tail -1)
+grep -q -- "-fsanitize=address,undefined" <<<"$link" ||
+  { echo "$link"; fail "subproject: the host's link with a sanitized framework lacks the sanitizers' runtime"; }
+echo "subproject: a sanitized framework gives the host's link the sanitizers' runtime"
+
+# 2. Installed tree, with the source tree and the framework's build gone.
+rm -rf "$work/src" "$host" "$work/recipe"
 for f in share/tessel/settings.json share/tessel/profiles/razotel.json share/tessel/profiles/pelunet.json lib/cmake/tessel/tesselConfig.cmake \
          lib/pkgconfig/tessel.pc; do
   [ -f "$prefix/$f" ] || fail "install: $f is missing"

@@ -1,6 +1,7 @@
 // Renders the login page in each presentation mode and the terms page to PNG: every glyph is found, and
 // the veil, the sheet and the window sit where the modes put them. The files stay in
-// $TESSEL_KORVANET_PAGES_DIR when it is set (else a temporary directory) for a look by eye.
+// $TESSEL_KORVANET_PAGES_DIR when it is set, for a look by eye (else in a temporary directory that goes
+// with the test process).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "korvanet_client/ui/KQWebViewController.h"
 #include "page_support.h"
+#include "platform/foundation/files.h"
 #include "platform/ui/render.h"
 
 namespace {
@@ -21,10 +23,7 @@ class PageRender : public KorvanetPageTest {
   void SetUp() override {
     KorvanetPageTest::SetUp();
     const char* env = std::getenv("TESSEL_KORVANET_PAGES_DIR");
-    dir = env && *env
-              ? env
-              : (std::filesystem::temp_directory_path() / ("korvanet-pages-" + std::to_string(getpid())))
-                    .string();
+    dir = env && *env ? env : platform::files::makeTemporaryDirectory("korvanet-pages");
     std::filesystem::create_directories(dir);
     host->view().setBackgroundColor(ui::Color::whiteColor());
   }

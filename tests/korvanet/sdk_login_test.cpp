@@ -114,6 +114,18 @@ TEST_F(SDKLoginTest, PreLoginAnswersInTextWithoutTheScripAndASecondOneComesFromT
   EXPECT_EQ(gateway->seenCount(), requests) << "the cached scrip answers without a request";
 }
 
+// A gateway failure passes on whole, its nested values as JSON text: every value of an answer is a text.
+TEST_F(SDKLoginTest, AFailureAnswersNestedValuesAsJSONText) {
+  gateway->push(GatewayAnswer::fault(
+      peers::Response::json(R"({"resultCode":"103111","desc":"no","detail":{"a":1},"list":[1,"x"],"n":7})")));
+  auto answer = preLogin();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["resultCode"], "103111");
+  EXPECT_EQ((*answer)["detail"], "{\"a\":1}");
+  EXPECT_EQ((*answer)["list"], "[1,\"x\"]");
+  EXPECT_EQ((*answer)["n"], "7");
+}
+
 TEST_F(SDKLoginTest, UnregisteredCallsMakeNoRequestAndNoAnswer) {
   login().registerAppId("", "kv-appkey-0001");
   bool answered = false;

@@ -394,6 +394,17 @@ TEST_F(TransportTest, ASilentPeerEndsAtTheDeadlineAndCancelEndsItAtOnce) {
   }
 }
 
+// A peer that resets the connection while the answer is awaited: the blocking socket reports its failed read,
+// with the system's error number.
+TEST_F(TransportTest, AResetDuringTheReadIsTheSocketsReadError) {
+  useSystem("12.4");
+  peers::korvanet::TransportPeer peer;
+  Outcome o = fetch(peer.url("reset"));
+  ASSERT_TRUE(o.error.has_value());
+  EXPECT_EQ(o.error->code, ECONNRESET) << o.error->description;
+  EXPECT_EQ(o.error->description.rfind("Error in read()->", 0), 0u) << o.error->description;
+}
+
 TEST_F(TransportTest, AClosedPeerNeverRaisesSigpipe) {
   useSystem("12.4");
   peers::korvanet::TransportPeer peer;

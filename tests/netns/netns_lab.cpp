@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/foundation/files.h"
+
 extern char** environ;
 
 namespace netns {
@@ -126,6 +128,7 @@ std::string Lab::runInClient(const std::function<std::string()>& body, std::chro
       off += static_cast<std::size_t>(n);
     }
     close(fds[1]);
+    platform::files::removeTemporaryDirectories();  // the sandbox and files the body made
     _exit(failures.empty() ? 0 : 1);  // no static destructors: the threads of the child stop with it
   }
   close(fds[1]);

@@ -182,6 +182,8 @@ TEST_F(ResultCache, AddressKindsAndPayloadKeys) {
   EXPECT_EQ(peer->requestCount(), count + 1);
   EXPECT_TRUE(MIBOAuthManager::clearPJLoginCache());
   EXPECT_TRUE(MIBOAuthManager::clearPJLoginCache());
+  EXPECT_TRUE(MIBOAuthManager::clearPJOauthCache());
+  EXPECT_TRUE(MIBOAuthManager::clearPJOauthCache());
 }
 
 // An answer read expired removes its kind's entry (only that kind's), whatever its "exp".

@@ -122,6 +122,9 @@ TEST_F(DeviceTest, ANamedProfileThatCantBeReadIsAnError) {
     EXPECT_EQ(text.rfind("the device profile " + c.named, 0), 0u) << text;
     EXPECT_NE(text.find(c.why), std::string::npos) << text;
     EXPECT_EQ(lines, std::vector<std::string>{"tessel: " + text}) << c.named;
+    Error loadFailure;
+    ASSERT_TRUE(load("korvanet", &loadFailure)) << loadFailure.localizedDescription();
+    EXPECT_FALSE(loadError()) << c.named << ": a profile loaded afterwards stands without the error";
   }
   settings::set("device_profile", Value("pelunet"));
   reset();

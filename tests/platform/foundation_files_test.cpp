@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,6 +164,39 @@ TEST_F(FilesTest, FreeSpaceOfTheFileSystem) {
   ASSERT_TRUE(free && total);
   EXPECT_LE(*free, *total);
   EXPECT_FALSE(files::freeSpace(sandbox_ + "/does/not/exist"));
+}
+
+// A process's temporary directories go with everything in them when it exits; a child it forked leaves its
+// parent's alone when the child exits.
+TEST(TemporaryDirectories, GoWhenTheProcessThatMadeThemExits) {
+  const std::string parents = files::makeTemporaryDirectory("parent");
+  EXPECT_EQ(parents.rfind(files::join(std::filesystem::temp_directory_path().string(), "tessel-parent-"), 0), 0u)
+      << parents;
+  ASSERT_TRUE(files::writeFileAtomically(parents + "/kept", std::string_view("x")));
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string own = files::makeTemporaryDirectory("child");
+    bool written = files::createDirectories(own + "/inner") &&
+                   files::writeFileAtomically(own + "/inner/file", std::string_view("y"));
+    written = written && ::write(fds[1], own.data(), own.size()) == static_cast<ssize_t>(own.size());
+    ::close(fds[1]);
+    std::exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string childs;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) childs.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_FALSE(childs.empty());
+  EXPECT_FALSE(files::exists(childs));
+  EXPECT_TRUE(files::isRegularFile(parents + "/kept"));
 }
 
 TEST_F(FilesTest, ResourceBundlesAndScaleVariants) {

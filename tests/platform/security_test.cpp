@@ -18,7 +18,9 @@
 #include <openssl/x509.h>
 
 #include "platform/crypto/crypto.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/settings.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/security/keychain.h"
 #include "platform/security/rsa.h"
 
@@ -308,6 +310,68 @@ TEST_F(KeychainTest, UnchangedContentsAreNotWrittenAgain) {
   Keychain later("same", dir_);
   EXPECT_EQ(later.password("svc", "acct"), bytes("other"));
   EXPECT_EQ(later.key(tag), bytes("key2"));
+}
+
+// A change made without waiting for the disk is in the store at once and in the file only later (when its
+// write is due, or with the next change written at once); one undone before then is never written; the store's
+// going writes what is pending.
+TEST_F(KeychainTest, ALaterChangeIsReadAtOnceAndWrittenAfterOrNever) {
+  Keychain store("later", dir_);
+  store.setLaterDelay(std::chrono::hours(1));  // due only when the test says
+  auto onDisk = [&](const char* account) { return Keychain("later", dir_).password("cache", account); };
+  ASSERT_EQ(store.setPassword("svc", "acct", bytes("kept")), kKeychainSuccess);
+  struct stat before {};
+  ASSERT_EQ(::stat(store.path().c_str(), &before), 0);
+
+  // Set and removed again before the write: nothing reaches the file.
+  EXPECT_EQ(store.setPasswordLater("cache", "a", bytes("answer")), kKeychainSuccess);
+  EXPECT_EQ(store.password("cache", "a"), bytes("answer"));
+  EXPECT_FALSE(onDisk("a"));
+  EXPECT_EQ(store.setPasswordLater("cache", "a", std::nullopt), kKeychainSuccess);
+  EXPECT_FALSE(store.password("cache", "a"));
+  EXPECT_EQ(store.writePending(), kKeychainSuccess);
+  struct stat after {};
+  ASSERT_EQ(::stat(store.path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a change undone in memory was written";
+
+  // Kept: in the file once written, by writePending or by the next change written at once.
+  EXPECT_EQ(store.setPasswordLater("cache", "b", bytes("second")), kKeychainSuccess);
+  EXPECT_FALSE(onDisk("b"));
+  EXPECT_EQ(store.writePending(), kKeychainSuccess);
+  EXPECT_EQ(onDisk("b"), bytes("second"));
+  EXPECT_EQ(store.setPasswordLater("cache", "c", bytes("third")), kKeychainSuccess);
+  EXPECT_EQ(store.setPassword("svc", "other", bytes("now")), kKeychainSuccess);
+  EXPECT_EQ(onDisk("c"), bytes("third"));
+
+  // Another process's write meanwhile keeps both its items and the pending change.
+  EXPECT_EQ(store.setPasswordLater("cache", "b", std::nullopt), kKeychainSuccess);
+  EXPECT_EQ(Keychain("later", dir_).setPassword("svc", "theirs", bytes("x")), kKeychainSuccess);
+  EXPECT_EQ(store.setPassword("svc", "mine", bytes("y")), kKeychainSuccess);
+  Keychain reread("later", dir_);
+  EXPECT_FALSE(reread.password("cache", "b"));
+  EXPECT_EQ(reread.password("svc", "theirs"), bytes("x"));
+  EXPECT_EQ(reread.password("svc", "mine"), bytes("y"));
+
+  // A change due soon is written without anyone asking; a store that goes writes what it still holds.
+  store.setLaterDelay(std::chrono::milliseconds(10));
+  EXPECT_EQ(store.setPasswordLater("cache", "d", bytes("due")), kKeychainSuccess);
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return onDisk("d").has_value(); }, std::chrono::seconds(5)));
+  {
+    Keychain leaving("later", dir_);
+    leaving.setLaterDelay(std::chrono::hours(1));
+    EXPECT_EQ(leaving.setPasswordLater("cache", "e", bytes("at the end")), kKeychainSuccess);
+  }
+  EXPECT_EQ(onDisk("e"), bytes("at the end"));
+
+  // A change whose write fails is not kept.
+  const std::string blocked = root_ + "/not-a-folder";
+  ASSERT_TRUE(platform::files::writeFileAtomically(blocked, std::string_view("x")));
+  Keychain unwritable("later", blocked + "/Keychains");
+  unwritable.setLaterDelay(std::chrono::hours(1));
+  EXPECT_EQ(unwritable.setPasswordLater("cache", "f", bytes("lost")), kKeychainSuccess);
+  EXPECT_EQ(unwritable.password("cache", "f"), bytes("lost"));
+  EXPECT_EQ(unwritable.writePending(), kKeychainIOError);
+  EXPECT_FALSE(unwritable.password("cache", "f"));
 }
 
 TEST_F(KeychainTest, CorruptFileReadsAsEmptyAndIsReplaced) {

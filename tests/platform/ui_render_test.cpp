@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/foundation/files.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
@@ -76,8 +77,7 @@ TEST(UiRender, ChineseTextHasNoMissingGlyphsAndWritesAPng) {
   page->addSubview(terms);
   page->addSubview(box);
 
-  fs::path dir = fs::temp_directory_path() / ("ui_render_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const fs::path dir = platform::files::makeTemporaryDirectory("ui-render");
   auto result = ui::render(*page, (dir / "page.png").string(), 2);
   EXPECT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.unknownGlyphs, 0);
@@ -96,7 +96,6 @@ TEST(UiRender, ChineseTextHasNoMissingGlyphsAndWritesAPng) {
   odd->setText("\xF0\x9F\x80\x84");  // a mahjong tile: not in the installed fonts
   auto r2 = ui::render(*odd, (dir / "odd.png").string(), 1);
   EXPECT_GE(r2.unknownGlyphs, 1);
-  fs::remove_all(dir);
 
   // A snapshot carries the picture as layer contents.
   auto snap = button->snapshotView();

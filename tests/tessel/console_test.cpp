@@ -93,7 +93,7 @@ TEST_F(ConsoleTest, WithoutASinkEveryConsoleWritesToStandardErrorOnly) {
   const std::string written = read(err);
   EXPECT_EQ(read(out), "");
   EXPECT_NE(written.find("[tessel] SecKeyEncrypt fail."), std::string::npos) << written;
-  EXPECT_NE(written.find("++Vexor++ console probe\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("\n++Vexor++ console probe\n"), std::string::npos) << "one line each: " << written;
   EXPECT_NE(written.find(" Debug title: console probe "), std::string::npos) << written;
   std::filesystem::remove_all(dir);
 }

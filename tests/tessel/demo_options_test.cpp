@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/options.h"
 #include "demo/road_step.h"
 #include "platform/device/profile.h"
 #include "platform/foundation/files.h"
@@ -127,6 +128,41 @@ TEST_F(DemoOptionsTest, AMalformedOptionIsRefusedAtOnceWithExit2) {
         << what << ":\n" << run.output;
     EXPECT_EQ(run.output.find("== "), std::string::npos) << what << ": no step ran\n" << run.output;
   }
+}
+
+// What the demo takes: each option sets what it names, and nothing else changes from the defaults.
+TEST_F(DemoOptionsTest, AWellFormedCommandLineSetsWhatItNames) {
+  const std::string key = file("key.pem", platform::security::RsaPrivateKey::generate(1024)->pkcs8Pem());
+  const std::string ca = file("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+  std::string problem;
+  const char* none[] = {"tessel_demo"};
+  auto plain = demo::parseOptions(1, none, &problem);
+  ASSERT_TRUE(plain) << problem;
+  EXPECT_EQ(plain->profile, "razotel");
+  EXPECT_TRUE(plain->pages);
+  EXPECT_FALSE(plain->help || plain->road.realNetwork || plain->road.consoleOn);
+  EXPECT_TRUE(plain->road.backendHost.empty() && plain->road.gatewayHost.empty());
+
+  const std::vector<std::string> args = {"tessel_demo", "--profile", "pelunet", "--backend-host", "https://[::1]:8443/",
+                                         "--backend-private-key", key, "--gateway-host", "settings", "--ca-file", ca,
+                                         "--console", "--no-pages", "--real-network", "--phone", "13900000000"};
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  auto o = demo::parseOptions(static_cast<int>(argv.size()), argv.data(), &problem);
+  ASSERT_TRUE(o) << problem;
+  EXPECT_EQ(o->profile, "pelunet");
+  EXPECT_EQ(o->road.backendHost, "https://[::1]:8443/");
+  EXPECT_EQ(o->road.backendPrivateKeyFile, key);
+  EXPECT_EQ(o->road.gatewayHost, "settings");
+  EXPECT_EQ(o->road.caFile, ca);
+  EXPECT_EQ(o->road.phoneNumber, "13900000000");
+  EXPECT_TRUE(o->road.consoleOn && o->road.realNetwork);
+  EXPECT_FALSE(o->pages);
+  const char* help[] = {"tessel_demo", "--bogus-after-help", "-h"};
+  EXPECT_FALSE(demo::parseOptions(3, help, &problem)) << "options are read in order";
+  const char* helpFirst[] = {"tessel_demo", "--help", "--bogus"};
+  ASSERT_TRUE(demo::parseOptions(3, helpFirst, &problem));
+  EXPECT_TRUE(demo::parseOptions(3, helpFirst, &problem)->help);
 }
 
 TEST_F(DemoOptionsTest, TheRealNetworkWithoutACellularInterfaceSaysSo) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "page_test_support.h"
+#include "platform/foundation/files.h"
 #include "platform/ui/render.h"
 
 namespace {
@@ -149,8 +150,7 @@ TEST_F(PageTaps, ADirectionChangedWhileThePageIsUpChangesItsDismissal) {
 }
 
 TEST_F(PageTest, DefaultPagesRenderWithEveryGlyph) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("tessel-page-render-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::string dir = platform::files::makeTemporaryDirectory("page-render");
   auto full = showFullScreen(std::make_shared<ClickLogConfig>());
   ui::RenderResult r = ui::render(*window, dir + "/full.png");
   EXPECT_TRUE(r.ok) << r.error;
@@ -166,7 +166,6 @@ TEST_F(PageTest, DefaultPagesRenderWithEveryGlyph) {
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.unknownGlyphs, 0);
   EXPECT_GT(std::filesystem::file_size(dir + "/popup.png"), 1000u);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

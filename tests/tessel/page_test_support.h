@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/files.h"
 #include "platform/foundation/settings.h"
 #include "platform/ui/image.h"
 #include "platform/ui/screen.h"
@@ -39,10 +40,8 @@ inline void useStandInBundle() {
     platform::settings::set("resources_directory", made);
     return;
   }
-  char pattern[] = "/tmp/tessel-page-res-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  ASSERT_NE(dir, nullptr);
-  const std::string bundle = std::string(dir) + "/TesselResource.bundle";
+  const std::string dir = platform::files::makeTemporaryDirectory("page-res");
+  const std::string bundle = dir + "/TesselResource.bundle";
   ASSERT_EQ(std::system(("mkdir -p '" + bundle + "'").c_str()), 0);
   struct Item {
     const char* file;
