@@ -253,6 +253,18 @@ TEST_F(TransportTest, StatusesFrom300To308AreRedirects) {
   }
 }
 
+// "Socket-Cellular" takes anything that answers a BOOL: a text "0" or a number 0 leaves the socket unbound (here,
+// without any cellular interface, the request then reaches the peer at once).
+TEST_F(TransportTest, TheCellularSwitchTakesTextsAndNumbers) {
+  peers::korvanet::TransportPeer peer;
+  for (const Value& off : {Value("0"), Value(0), Value(false)}) {
+    SCOPED_TRACE(off.dump());
+    pn::URLRequest request(peer.url("length"), 2);
+    Answer a = start(true, request, {{kKQFNetworkSocketCellular, off}});
+    ASSERT_TRUE(a.data.has_value()) << (a.error ? a.error->description : std::string());
+  }
+}
+
 TEST_F(TransportTest, PinnedCertificateDecidesOnEveryTlsRoad) {
   const auto& certs = peers::testCerts();
   peers::korvanet::TransportPeer peer(true);

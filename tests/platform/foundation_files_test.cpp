@@ -80,6 +80,28 @@ TEST_F(FilesTest, DirectoriesAreOwnerOnlyAndOthersDirectoriesAreRefused) {
   EXPECT_TRUE(files::createDirectories(files::join(sticky, "mine")));
 }
 
+TEST_F(FilesTest, FailuresSayWhy) {
+  ASSERT_TRUE(files::writeFileAtomically(files::join(sandbox_, "file"), std::string_view("12345")));
+  ASSERT_TRUE(files::createDirectories(files::join(sandbox_, "dir")));
+  struct Case {
+    const char* name;
+    std::function<bool(Error*)> call;
+    int code;
+  } cases[] = {
+      {"empty path", [](Error* e) { return files::createDirectories("", e); }, EINVAL},
+      {"below a file", [&](Error* e) { return files::createDirectories(files::join(sandbox_, "file/below"), e); }, ENOTDIR},
+      {"missing", [&](Error* e) { return files::readRegularFile(files::join(sandbox_, "none"), 100, e).has_value(); }, ENOENT},
+      {"a directory", [&](Error* e) { return files::readRegularFile(files::join(sandbox_, "dir"), 100, e).has_value(); }, EINVAL},
+      {"too large", [&](Error* e) { return files::readRegularFile(files::join(sandbox_, "file"), 4, e).has_value(); }, EFBIG},
+  };
+  for (const Case& c : cases) {
+    Error error;
+    EXPECT_FALSE(c.call(&error)) << c.name;
+    EXPECT_EQ(error.code, c.code) << c.name;
+  }
+  EXPECT_EQ(files::readRegularFile(files::join(sandbox_, "file"), 5), "12345") << "at the limit it is read";
+}
+
 TEST_F(FilesTest, StaleTemporaryCopiesAreKnownByTheWritersName) {
   const std::string dir = files::join(sandbox_, "store");
   ASSERT_TRUE(files::createDirectories(dir));

@@ -270,6 +270,10 @@ TEST_F(KeychainTest, KeyItemsByTag) {
   EXPECT_EQ(store.addKey(tag, bytes("k4"), KeyClass::privateKey), kKeychainSuccess);
   EXPECT_EQ(store.setPassword("s", "a", bytes("p")), kKeychainSuccess);
   store.clear();
+  EXPECT_FALSE(store.key(tag));
+  EXPECT_FALSE(store.password("s", "a"));
+  // Nothing cleared comes back with the next write.
+  EXPECT_EQ(store.setPassword("s", "b", bytes("q")), kKeychainSuccess);
   store.reload();
   EXPECT_FALSE(store.key(tag));
   EXPECT_FALSE(store.password("s", "a"));
@@ -435,9 +439,11 @@ TEST_F(KeychainTest, FollowsTheSandboxSetting) {
   Keychain store("default");
   EXPECT_EQ(store.path(), root_ + "/one/Library/Keychains/default.keychain");
   EXPECT_EQ(store.setPassword("s", "a", bytes("in one")), kKeychainSuccess);
+  EXPECT_EQ(store.addKey(bytes("tag"), bytes("key in one")), kKeychainSuccess);
   EXPECT_TRUE(std::filesystem::exists(root_ + "/one/Library/Keychains/default.keychain"));
 
   settings::set("sandbox_directory", root_ + "/two");  // a fresh install
+  EXPECT_FALSE(store.key(bytes("tag"))) << "a key lookup is the first call on the new sandbox";
   EXPECT_FALSE(store.password("s", "a"));
   EXPECT_EQ(store.path(), root_ + "/two/Library/Keychains/default.keychain");
 

@@ -533,6 +533,7 @@ Value nested(std::size_t depth, Value leaf = 1) {
 TEST_F(ScriptBridge, DeeplyNestedBodiesAreRefusedBeforeAnythingWalksThem) {
   const std::string credential = "VexorJSEventHandler" + platform::settings::string("razotel_bridge_credential_suffix");
   const std::size_t limit = VexorJSEventHandler::kMaxMessageDepth;
+  const std::size_t kDeep = 200000;  // far too deep for any recursion on a thread's stack
   enum class Expect { Nothing, Refused, Answered };
   struct Case {
     const char* name;
@@ -543,14 +544,14 @@ TEST_F(ScriptBridge, DeeplyNestedBodiesAreRefusedBeforeAnythingWalksThem) {
     bool otherOrigin = false;
     Expect expect = Expect::Refused;
   } cases[] = {
-      {"parameters, console off", "getPreCodeParams", 20000},
-      {"pre-login, console on", "requestPreCode", 20000, true},
-      {"forwarded, console on", "requestPreCode", 20000, true, Value(credential)},
-      {"forwarded with a wrong credential", "requestPreCode", 20000, true, Value("VexorJSEventHandler"), false,
+      {"parameters, console off", "getPreCodeParams", kDeep},
+      {"pre-login, console on", "requestPreCode", kDeep, true},
+      {"forwarded, console on", "requestPreCode", kDeep, true, Value(credential)},
+      {"forwarded with a wrong credential", "requestPreCode", kDeep, true, Value("VexorJSEventHandler"), false,
        Expect::Nothing},
-      {"another origin, console off", "getPreCodeParams", 20000, false, {}, true, Expect::Nothing},
-      {"another origin, console on", "getPreCodeParams", 20000, true, {}, true, Expect::Nothing},
-      {"unknown function", "getNumber", 20000, true, {}, false, Expect::Nothing},
+      {"another origin, console off", "getPreCodeParams", kDeep, false, {}, true, Expect::Nothing},
+      {"another origin, console on", "getPreCodeParams", kDeep, true, {}, true, Expect::Nothing},
+      {"unknown function", "getNumber", kDeep, true, {}, false, Expect::Nothing},
       {"one level over the limit", "getPreCodeParams", limit + 1},
       {"at the limit", "getPreCodeParams", limit, true, {}, false, Expect::Answered},
   };
@@ -563,10 +564,17 @@ TEST_F(ScriptBridge, DeeplyNestedBodiesAreRefusedBeforeAnythingWalksThem) {
     ASSERT_FALSE(platform::nestsDeeperThan(m.body, k.depth));
     ASSERT_TRUE(platform::nestsDeeperThan(m.body, k.depth - 1));
     const std::size_t before = page->calls.size();
+    if (k.console) ::testing::internal::CaptureStderr();
     if (k.forwardedWith) {
       bridge->VexorHandleJsEvents(m, *k.forwardedWith);
     } else {
       bridge->userContentController(nullptr, m);
+    }
+    if (k.console) {
+      // The console line shows a body within the limit, and only a mark for one beyond it.
+      const std::string console = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(console.find(k.depth > limit ? "body=(nested too deep)" : "body={\"func\""), std::string::npos)
+          << console;
     }
     if (k.expect == Expect::Nothing) {
       platform::dispatch::runFor(100ms);
