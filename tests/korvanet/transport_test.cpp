@@ -317,26 +317,38 @@ TEST_F(TransportTest, NetworkConnectionReportsIPv4WhenThePathHasIt) {
   socket->disconnect();
 }
 
-TEST_F(TransportTest, RefusedTrustGivesNoConnectedEvent) {
+// The TLS socket asks its delegate about the server's trust: a refusal, or no answer by the deadline, ends the
+// handshake with an error and no connected event.
+TEST_F(TransportTest, RefusedOrUnansweredTrustGivesNoConnectedEvent) {
   peers::korvanet::TransportPeer peer(true);
-  auto socket = KQFSSLSocket::socketWithHost("127.0.0.1", std::to_string(peer.server().port()));
-  auto delegate = std::make_shared<KQSocketDelegate>();
-  bool connected = false;
-  std::optional<Error> error;
-  delegate->didConnectThroughIPType = [&](KQFSocket&, const std::string&) { connected = true; };
-  delegate->didOccurError = [&](KQFSocket&, const Error& e) { error = e; };
-  delegate->shouldVerifyServerTrust = [](KQFSocket&, const KQFServerTrust& trust, std::function<void(bool)> answer) {
-    EXPECT_FALSE(trust.chain.empty());
-    answer(false);
+  struct Case {
+    const char* name;
+    bool answers;  // the delegate refuses at once, else never answers
+    int code;
   };
-  socket->setSocketDelegate(delegate);
-  socket->setDeadline(KQFSocket::Clock::now() + 5s);
-  socket->connect();  // blocks through the handshake
-  EXPECT_FALSE(connected);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->domain, "KQFSSLSocketDomain");
-  EXPECT_EQ(error->code, kKQFSocketTrustRefused);
-  socket->disconnect();
+  for (const Case& c : {Case{"refused", true, kKQFSocketTrustRefused}, Case{"unanswered", false, ETIMEDOUT}}) {
+    SCOPED_TRACE(c.name);
+    auto socket = KQFSSLSocket::socketWithHost("127.0.0.1", std::to_string(peer.server().port()));
+    auto delegate = std::make_shared<KQSocketDelegate>();
+    bool connected = false;
+    std::optional<Error> error;
+    delegate->didConnectThroughIPType = [&](KQFSocket&, const std::string&) { connected = true; };
+    delegate->didOccurError = [&](KQFSocket&, const Error& e) { error = e; };
+    delegate->shouldVerifyServerTrust = [&c](KQFSocket&, const KQFServerTrust& trust, std::function<void(bool)> answer) {
+      EXPECT_FALSE(trust.chain.empty());
+      if (c.answers) answer(false);
+    };
+    socket->setSocketDelegate(delegate);
+    socket->setDeadline(KQFSocket::Clock::now() + (c.answers ? 5s : 300ms));
+    socket->connect();  // blocks through the handshake
+    EXPECT_FALSE(connected);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->domain, "KQFSSLSocketDomain");
+    EXPECT_EQ(error->code, c.code);
+    socket->disconnect();
+  }
+  // A socket given up before it ever connected can be disconnected.
+  KQFSSLSocket::socketWithHost("127.0.0.1", std::to_string(peer.server().port()))->disconnect();
 }
 
 TEST_F(TransportTest, BsdSocketFamiliesAndBinding) {
