@@ -351,6 +351,35 @@ TEST_F(TransportTest, RefusedOrUnansweredTrustGivesNoConnectedEvent) {
   KQFSSLSocket::socketWithHost("127.0.0.1", std::to_string(peer.server().port()))->disconnect();
 }
 
+// The socket holds its delegate weakly and calls only the events it handles: a delegate that has gone, or one
+// that handles only errors, costs nothing on a connect that succeeds or fails.
+TEST_F(TransportTest, EventsReachOnlyALiveDelegateThatHandlesThem) {
+  peers::korvanet::TransportPeer peer;
+  const std::string open = std::to_string(peer.server().port()), closed = std::to_string(peers::closedPort());
+  for (const std::string& port : {open, closed}) {
+    SCOPED_TRACE(port == open ? "connects" : "refused");
+    auto gone = KQFBSDSocket::socketWithHost("127.0.0.1", port);
+    gone->setSocketDelegate(std::make_shared<KQSocketDelegate>());  // released at once
+    gone->connect();
+    gone->disconnect();
+
+    auto errorsOnly = std::make_shared<KQSocketDelegate>();
+    std::optional<Error> error;
+    errorsOnly->didOccurError = [&](KQFSocket&, const Error& e) { error = e; };
+    auto partial = KQFBSDSocket::socketWithHost("127.0.0.1", port);
+    partial->setSocketDelegate(errorsOnly);
+    partial->connect();  // the blocking socket reports before it returns
+    EXPECT_EQ(error.has_value(), port == closed);
+    partial->disconnect();
+
+    auto unhandled = KQFBSDSocket::socketWithHost("127.0.0.1", port);
+    auto none = std::make_shared<KQSocketDelegate>();
+    unhandled->setSocketDelegate(none);
+    unhandled->connect();
+    unhandled->disconnect();
+  }
+}
+
 TEST_F(TransportTest, BsdSocketFamiliesAndBinding) {
   useSystem("12.4");
   peers::korvanet::TransportPeer peer;
