@@ -347,6 +347,32 @@ TEST_F(ChainTest, AHangingChainTimesOutAfterItsTimeOutAndTheScripIsGone) {
   EXPECT_EQ(board.cancels, 1);  // the time-out ended the chain's network work
 }
 
+// A chain's timer, once stopped (the chain answered, or it fired), never reports a time-out again, also when
+// it is started once more.
+TEST_F(ChainTest, AStoppedTimerNeverTimesOutAgain) {
+  dispatchtest::VirtualClock clock;
+  KQFTimer::setQueueForTesting(&platform::dispatch::mainQueue());
+  auto target = std::make_shared<int>(0);
+  for (bool firesFirst : {false, true}) {
+    SCOPED_TRACE(firesFirst ? "fired" : "stopped");
+    auto timer = KQFTimer::make();
+    timer->setDuration(100);
+    int fired = 0;
+    timer->setEvent(target, [&fired] { ++fired; });
+    if (firesFirst) {
+      timer->startTimer();
+      platform::dispatch::runFor(100ms);
+      ASSERT_EQ(fired, 1);
+    } else {
+      timer->stopTimer();
+    }
+    timer->startTimer();
+    platform::dispatch::runFor(1000ms);
+    EXPECT_EQ(fired, firesFirst ? 1 : 0);
+    EXPECT_EQ(timer->isTimeout(), firesFirst);
+  }
+}
+
 TEST_F(ChainTest, AMissingOrNonPositiveTimeOutIs8000Milliseconds) {
   dispatchtest::VirtualClock clock;
   KQFTimer::setQueueForTesting(&platform::dispatch::mainQueue());
