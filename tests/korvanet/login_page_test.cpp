@@ -174,6 +174,19 @@ TEST_F(LoginPage, CallerViewsGetTheFourFrames) {
   EXPECT_EQ(background->frame(), p->authView()->bounds());
 }
 
+TEST_F(LoginPage, TheLoginButtonShowsTheCallersImageForEachState) {
+  const ui::ImagePtr images[] = {ui::Image::withColor(ui::Color::redColor(), {4, 4}),
+                                 ui::Image::withColor(ui::Color::blueColor(), {4, 4}),
+                                 ui::Image::withColor(ui::Color::hex(0x00FF00), {4, 4})};
+  KQFCustomModel m = customStyle();
+  m.logBtnImgs = std::vector<ui::ImagePtr>{images[0], images[1], images[2]};
+  auto p = show(m);
+  const ui::Button& login = *p->authView()->loginButton();
+  EXPECT_EQ(login.backgroundImageForState(ui::kStateNormal), images[0]);
+  EXPECT_EQ(login.backgroundImageForState(ui::kStateDisabled), images[1]);
+  EXPECT_EQ(login.backgroundImageForState(ui::kStateHighlighted), images[2]);
+}
+
 TEST_F(LoginPage, UncheckedTapBehaviours) {
   std::vector<std::string> console;
   korvanet::KQSetPageConsolePrinter([&](const std::string& t, const std::string&) { console.push_back(t); });
