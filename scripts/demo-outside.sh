@@ -12,7 +12,8 @@ if [ $# -ge 1 ]; then
 else
   build=$root/build-demo
   TESSEL_BUILD_TARGETS="tessel_demo tessel_demo_peers" "$root/scripts/setup.sh" "$build" \
-    -DCMAKE_BUILD_TYPE=Release -DTESSEL_SANITIZE=OFF -DTESSEL_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DTESSEL_SANITIZE=OFF -DTESSEL_TESTS=OFF
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessel-outside-XXXXXX")
 peers_pid=""

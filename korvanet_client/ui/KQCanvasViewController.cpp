@@ -13,10 +13,7 @@ using platform::Value;
 
 // --- navigation controller -------------------------------------------------------------------------
 
-void KQNavigationController::viewDidLoad() {
-  NavigationController::viewDidLoad();
-  navigationBar().translucent = false;
-}
+void KQNavigationController::viewDidLoad() { navigationBar().translucent = false; }
 
 unsigned KQNavigationController::supportedInterfaceOrientations() const {
   auto page = std::dynamic_pointer_cast<KQCanvasViewController>(topViewController());

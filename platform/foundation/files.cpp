@@ -194,14 +194,13 @@ std::optional<std::string> readText(const std::string& path, Error* error) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-std::optional<std::string> readText(const std::string& path, std::size_t maxBytes, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    setPosixError(error, errno, path);
-    return std::nullopt;
-  }
+namespace {
+
+// Reads the open `fd` to its end, at most `maxBytes` (EFBIG beyond, after reading at most `maxBytes` + 1
+// bytes); closes it.
+std::optional<std::string> readToEnd(int fd, const std::string& path, std::size_t maxBytes, Error* error) {
   std::string out;
-  char buf[16384];
+  char buf[65536];
   while (out.size() <= maxBytes) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
@@ -220,6 +219,17 @@ std::optional<std::string> readText(const std::string& path, std::size_t maxByte
     return std::nullopt;
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> readText(const std::string& path, std::size_t maxBytes, Error* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    setPosixError(error, errno, path);
+    return std::nullopt;
+  }
+  return readToEnd(fd, path, maxBytes, error);
 }
 
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes, Error* error) {
@@ -241,27 +251,7 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
     setPosixError(error, EINVAL, path + " is not a regular file");
     return std::nullopt;
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      setPosixError(error, e, path);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
-      ::close(fd);
-      setPosixError(error, EFBIG, path);
-      return std::nullopt;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return readToEnd(fd, path, maxBytes, error);
 }
 
 DirectoryLock::DirectoryLock(const std::string& directory) {

@@ -340,11 +340,11 @@ void WebView::evaluateJavaScript(const std::string& script,
   dispatch::mainQueue().async([completion, result, error] { completion(result, error); });
 }
 
-bool WebView::postScriptMessage(const std::string& name, const Value& body, const SecurityOrigin& origin,
+bool WebView::postScriptMessage(const std::string& name, Value body, const SecurityOrigin& origin,
                                 bool isMainFrame) {
   ScriptMessage m;
   m.name = name;
-  m.body = body;
+  m.body = std::move(body);  // never copied here: a page's body can be nested deeper than a copy may recurse
   m.frameInfo.isMainFrame = isMainFrame;
   m.frameInfo.securityOrigin = origin;
   m.frameInfo.requestURL = currentURL_;

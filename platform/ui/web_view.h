@@ -168,7 +168,7 @@ class WebView : public View {
 
   // Tests: the page's script posts `body` to the handler `name`, from a frame of `origin` (main frame).
   // Returns false when there is no such handler.
-  bool postScriptMessage(const std::string& name, const Value& body, const SecurityOrigin& origin,
+  bool postScriptMessage(const std::string& name, Value body, const SecurityOrigin& origin,
                          bool isMainFrame = true);
   // The page follows a link (a navigation of type LinkActivated), as a user tap inside it would.
   void followLink(const std::string& url);

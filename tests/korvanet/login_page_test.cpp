@@ -174,6 +174,16 @@ TEST_F(LoginPage, CallerViewsGetTheFourFrames) {
   EXPECT_EQ(background->frame(), p->authView()->bounds());
 }
 
+TEST_F(LoginPage, ACheckedModelOpensWithTheBoxTickedAndTheButtonLoggingIn) {
+  PageEvents events;
+  KQFCustomModel m = customStyle();
+  m.privacyState = true;
+  auto p = show(m, &events);
+  EXPECT_TRUE(p->authView()->checkbox()->isSelected());
+  ASSERT_TRUE(ui::testing::tapAsUser(*p->authView()->loginButton()));
+  EXPECT_EQ(events.logins.size(), 1u);
+}
+
 TEST_F(LoginPage, TheLoginButtonShowsTheCallersImageForEachState) {
   const ui::ImagePtr images[] = {ui::Image::withColor(ui::Color::redColor(), {4, 4}),
                                  ui::Image::withColor(ui::Color::blueColor(), {4, 4}),

@@ -93,6 +93,10 @@ TEST_F(FilesTest, FailuresSayWhy) {
       {"missing", [&](Error* e) { return files::readRegularFile(files::join(sandbox_, "none"), 100, e).has_value(); }, ENOENT},
       {"a directory", [&](Error* e) { return files::readRegularFile(files::join(sandbox_, "dir"), 100, e).has_value(); }, EINVAL},
       {"too large", [&](Error* e) { return files::readRegularFile(files::join(sandbox_, "file"), 4, e).has_value(); }, EFBIG},
+      {"a name too long", [&](Error* e) { return files::createDirectories(files::join(sandbox_, std::string(300, 'a')), e); },
+       ENAMETOOLONG},
+      {"no file name", [&](Error* e) { return files::writeFileAtomically(sandbox_ + "/dir/", std::string_view("x"), e); },
+       EINVAL},
   };
   for (const Case& c : cases) {
     Error error;

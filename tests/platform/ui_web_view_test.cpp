@@ -92,6 +92,20 @@ TEST_F(UiWebView, ScriptMessagesCarryTheOriginAndScriptsAreRecorded) {
   EXPECT_EQ(got[0].body["action"], "getToken");
   EXPECT_EQ(ui::originOf("http://[::1]:80/"), (ui::SecurityOrigin{"http", "::1", 80}));
 
+  // A body nested far deeper than any copy could recurse reaches the handler as it was posted, uncopied.
+  platform::Value deep = 1;
+  for (int i = 0; i < 200000; ++i) {
+    platform::Value outer = platform::Value::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  bool deepArrived = false;
+  EXPECT_TRUE(ucc.addScriptMessageHandler("deep", [&](const ui::ScriptMessage& m) {
+    deepArrived = platform::nestsDeeperThan(m.body, 199999) && !platform::nestsDeeperThan(m.body, 200000);
+  }));
+  EXPECT_TRUE(web->postScriptMessage("deep", std::move(deep), ui::originOf("https://gw.example/")));
+  EXPECT_TRUE(deepArrived);
+
   web->setScriptEvaluator([](const std::string& s, std::optional<platform::Error>&) { return platform::Value(s.size()); });
   int answers = 0;
   web->evaluateJavaScript("window.cb('ok')", [&](const platform::Value& v, const std::optional<platform::Error>& e) {

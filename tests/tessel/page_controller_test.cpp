@@ -63,8 +63,7 @@ TEST_F(PageTaps, PopupReportsEveryTap) {
   EXPECT_TRUE(page->checkButtonStatus);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(ui::testing::tapAsUser(*page->authBtn));
   EXPECT_EQ(taps, std::vector<std::string>(10, "check"));
-  // The default pop-up's privacy row overhangs its card on this screen: its box is fired directly.
-  ASSERT_TRUE(ui::testing::tap(*page->checkBtn));
+  ASSERT_TRUE(ui::testing::tapAsUser(*page->checkBtn));
   ASSERT_TRUE(ui::testing::tapAsUser(*page->authBtn));
   EXPECT_EQ(taps.back(), "uncheck");
   EXPECT_EQ(boxes, std::vector<bool>{false});

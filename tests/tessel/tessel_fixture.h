@@ -184,11 +184,6 @@ class HostPageTest : public TesselTest {
   }
   // Taps as a finger does: a control that something covers (or that lies off its card) fails the test.
   void tick(tessel::RZAuthPageBase& page) {
-    if (dynamic_cast<tessel::PopupController*>(&page)) {
-      // The default pop-up's privacy row overhangs its card on this screen: its box is fired directly.
-      platform::ui::testing::tap(*page.checkBtn);
-      return;
-    }
     EXPECT_TRUE(platform::ui::testing::tapAsUser(*page.checkBtn)) << "the privacy box did not take the tap";
   }
   void tapLogin(tessel::RZAuthPageBase& page) {
