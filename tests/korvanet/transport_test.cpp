@@ -281,6 +281,13 @@ TEST_F(TransportTest, PinnedCertificateDecidesOnEveryTlsRoad) {
     EXPECT_EQ(pinnedElsewhere.error->code, kKQFSocketTrustRefused);
     EXPECT_EQ(pinnedElsewhere.error->description, kKQFSocketTrustRefusedText);
     EXPECT_TRUE(fetch(otherName.url("chunked", "localhost"), false, ca).error.has_value());  // wrong name
+    // A server that closes the secured connection before it answers ends the exchange at once, not at the
+    // request's deadline.
+    const auto began = std::chrono::steady_clock::now();
+    Outcome closed = fetch(peer.url("close-at-once"), false, std::nullopt, 8);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+    EXPECT_FALSE(closed.response);
+    EXPECT_FALSE(closed.error.has_value()) << closed.error->description;
   }
   // The URL session: the same pin refuses with -1012 in its own domain.
   Answer session = start(false, pn::URLRequest(peer.url("chunked")), {{kKQFNetworkHTTPSCertData, platform::data(foreign)}});
@@ -347,8 +354,16 @@ TEST_F(TransportTest, RefusedOrUnansweredTrustGivesNoConnectedEvent) {
     EXPECT_EQ(error->code, c.code);
     socket->disconnect();
   }
-  // A socket given up before it ever connected can be disconnected.
-  KQFSSLSocket::socketWithHost("127.0.0.1", std::to_string(peer.server().port()))->disconnect();
+  // Before it has connected, the socket answers a read or a write with a close, and can be disconnected.
+  auto early = KQFSSLSocket::socketWithHost("127.0.0.1", std::to_string(peer.server().port()));
+  auto delegate = std::make_shared<KQSocketDelegate>();
+  int closes = 0;
+  delegate->didClose = [&](KQFSocket&) { ++closes; };
+  early->setSocketDelegate(delegate);
+  early->readData();
+  early->writeData(Bytes{'x'});
+  EXPECT_EQ(closes, 2);
+  early->disconnect();
 }
 
 // The socket holds its delegate weakly and calls only the events it handles: a delegate that has gone, or one
