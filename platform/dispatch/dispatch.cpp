@@ -98,6 +98,17 @@ class Scheduler {
 thread_local bool tlsGlobalWorker = false;
 thread_local const void* tlsSerialCore = nullptr;
 
+// Runs the first of `tasks` with `lock` released; the task is destroyed before the lock is taken again
+// (its captures may call back in).
+void runFirst(std::deque<Task>& tasks, std::unique_lock<std::mutex>& lock) {
+  Task task = std::move(tasks.front());
+  tasks.pop_front();
+  lock.unlock();
+  invoke(task);
+  task = nullptr;
+  lock.lock();
+}
+
 // --- Threads of their own, reused --------------------------------------------------------------------
 // A thread whose work has ended parks here for a while and takes the next work that wants a thread of its
 // own (a serial queue's worker, a URL session engine), so that a login's short-lived queues do not each
@@ -146,31 +157,12 @@ class ThreadCache {
     }
   }
 
-  static void runFirst(std::deque<Task>& tasks, std::unique_lock<std::mutex>& lock) {
-    Task task = std::move(tasks.front());
-    tasks.pop_front();
-    lock.unlock();
-    invoke(task);
-    task = nullptr;
-    lock.lock();
-  }
-
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Task> work_;
   int parked_ = 0;
 };
 
-// Runs the first of `tasks` with `lock` released; the task is destroyed before the lock is taken again
-// (its captures may call back in).
-void runFirst(std::deque<Task>& tasks, std::unique_lock<std::mutex>& lock) {
-  Task task = std::move(tasks.front());
-  tasks.pop_front();
-  lock.unlock();
-  invoke(task);
-  task = nullptr;
-  lock.lock();
-}
 
 // --- The global pool -----------------------------------------------------------------------------
 // As many workers as the machine has cores; when every worker is busy (a task blocks), extra workers
