@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/foundation/files.h"
+#include "platform/security/keychain.h"
 
 extern char** environ;
 
@@ -128,7 +129,10 @@ std::string Lab::runInClient(const std::function<std::string()>& body, std::chro
       off += static_cast<std::size_t>(n);
     }
     close(fds[1]);
-    platform::files::removeTemporaryDirectories();  // the sandbox and files the body made
+    // The keychain's deferred writes go to the file first, or its timer would bring the sandbox back after it
+    // has been removed; then the sandbox and files the body made go.
+    platform::security::Keychain::shared().writePending();
+    platform::files::removeTemporaryDirectories();
     _exit(failures.empty() ? 0 : 1);  // no static destructors: the threads of the child stop with it
   }
   close(fds[1]);
