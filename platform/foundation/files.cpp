@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -164,36 +165,6 @@ bool createDirectories(const std::string& path, Error* error) {
   return true;
 }
 
-std::optional<Bytes> readFile(const std::string& path, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    setPosixError(error, errno, path);
-    return std::nullopt;
-  }
-  Bytes out;
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      setPosixError(error, e, path);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
-}
-
-std::optional<std::string> readText(const std::string& path, Error* error) {
-  auto bytes = readFile(path, error);
-  if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
-}
-
 namespace {
 
 // Reads the open `fd` to its end, at most `maxBytes` (EFBIG beyond, after reading at most `maxBytes` + 1
@@ -222,6 +193,16 @@ std::optional<std::string> readToEnd(int fd, const std::string& path, std::size_
 }
 
 }  // namespace
+
+std::optional<Bytes> readFile(const std::string& path, Error* error) {
+  auto text = readText(path, error);
+  if (!text) return std::nullopt;
+  return Bytes(text->begin(), text->end());
+}
+
+std::optional<std::string> readText(const std::string& path, Error* error) {
+  return readText(path, std::numeric_limits<std::size_t>::max() - 1, error);
+}
 
 std::optional<std::string> readText(const std::string& path, std::size_t maxBytes, Error* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
