@@ -1,7 +1,8 @@
 #include "platform/device/telephony.h"
 
 #include <mutex>
-#include <thread>
+
+#include "platform/dispatch/dispatch.h"
 
 namespace platform::device {
 
@@ -66,8 +67,9 @@ void CellularData::setCellularDataRestrictionDidUpdateNotifier(Notifier notifier
     generation = ++state_->generation;
     if (!state_->notifier) return;
   }
-  // The platform reports on a thread of its own; the state keeps itself alive until then.
-  std::thread([state = state_, generation] {
+  // The platform reports on a thread of its own (a parked one when there is one: a report per call must not
+  // start a thread each time); the state keeps itself alive until then.
+  dispatch::runOnOwnThread([state = state_, generation] {
     Notifier n;
     {
       std::lock_guard lock(state->mutex);
@@ -76,7 +78,7 @@ void CellularData::setCellularDataRestrictionDidUpdateNotifier(Notifier notifier
       state->notifier = nullptr;
     }
     if (n) n(current().cellularDataRestriction);
-  }).detach();
+  });
 }
 
 }  // namespace platform::device
