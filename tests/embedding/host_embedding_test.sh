@@ -9,8 +9,9 @@
 #      -Wall -Wextra -Wpedantic -Werror, the settings read from the install prefix, the profiles installed, no
 #      sanitizer symbol in an installed library, every included library named by the package files; a missing
 #      settings file is an error that names it.
-# Beside it, configured only: the README's install recipe (a tree of its own, tests, demo and peers off) and
-# the host tree with the sanitizer option, whose host link gets the sanitizers' runtime.
+# Then the host as a subproject with the sanitizer option (the framework's libraries instrumented, the host's
+# own code not), built without optimisation or debug information and run the same way. Beside it, configured
+# only: the README's install recipe (a tree of its own, tests, demo and peers off).
 # The work folder goes when the test ends, also when it fails or is stopped; one that a killed run left is
 # removed by the next run of the same build tree.
 # Usage: host_embedding_test.sh <source-root> [<build-tree>]
@@ -56,17 +57,17 @@ run_host() {  # <binary> <label>: init against an unreachable backend must answe
   [ "$out" = "444" ] || { cat "$work/$2.err"; fail "$2: init answered '$out', not 444"; }
   echo "$2: init against an unreachable backend answered 444"
 }
-configure_host() {  # <tree> <way> [cmake args...]: the host app, with the framework's sources in $work/src
-  local tree=$1 way=$2
-  shift 2
+configure_host() {  # <tree> <way> <label> [cmake args...]: the host app, with the framework's sources in $work/src
+  local tree=$1 way=$2 label=$3
+  shift 3
   cmake -S "$src/tests/embedding/host_app" -B "$tree" -G Ninja "${launcher[@]}" -DTESSEL_VIA="$way" \
         -DTESSEL_SOURCE_DIR="$work/src" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-        -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@" >"$work/$way.log" 2>&1 ||
-    { cat "$work/$way.log"; fail "$way: configure"; }
+        -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@" >"$work/$label.log" 2>&1 ||
+    { cat "$work/$label.log"; fail "$label: configure"; }
   local targets
   targets=$(cmake --build "$tree" --target help)
   for t in _test tessel_demo peers_kit; do
-    if grep -q -- "$t" <<<"$targets"; then fail "$way: the framework added '$t' targets to the host's build"; fi
+    if grep -q -- "$t" <<<"$targets"; then fail "$label: the framework added '$t' targets to the host's build"; fi
   done
 }
 
@@ -80,7 +81,7 @@ recipe=$!
 # 1. Subproject, then FetchContent in the same host tree; the framework's libraries install from it.
 host=$work/host
 for way in subproject fetchcontent; do
-  configure_host "$host" "$way" -DCMAKE_INSTALL_PREFIX="$prefix"
+  configure_host "$host" "$way" "$way" -DCMAKE_INSTALL_PREFIX="$prefix"
   cmake --build "$host" -j "$jobs" >"$work/$way-build.log" 2>&1 || { tail -50 "$work/$way-build.log"; fail "$way: build"; }
   run_host "$host/host_app" "$way"
 done
@@ -88,14 +89,14 @@ wait "$recipe" || { cat "$work/recipe.log"; fail "install recipe: configure"; }
 cmake --install "$host/_deps/tessel-build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "install"; }
 # With the sanitizer option the framework's libraries are instrumented, and the host's own link (its code is
 # not) gets the runtime from the tessel target.
-configure_host "$host" subproject -DTESSEL_SANITIZE=ON
-link=$(cd "$host" && ninja -t commands host_app | tail -1)
-grep -q -- "-fsanitize=address,undefined" <<<"$link" ||
-  { echo "$link"; fail "subproject: the host's link with a sanitized framework lacks the sanitizers' runtime"; }
-echo "subproject: a sanitized framework gives the host's link the sanitizers' runtime"
+asan=$work/host-asan
+configure_host "$asan" subproject subproject-sanitized -DTESSEL_SANITIZE=ON -DTESSEL_SANITIZED_DEBUG_INFO=-g0
+cmake --build "$asan" -j "$("$src/scripts/build-jobs.sh" sanitized)" >"$work/subproject-sanitized-build.log" 2>&1 ||
+  { tail -50 "$work/subproject-sanitized-build.log"; fail "subproject-sanitized: build"; }
+run_host "$asan/host_app" subproject-sanitized
 
 # 2. Installed tree, with the source tree and the framework's build gone.
-rm -rf "$work/src" "$host" "$work/recipe"
+rm -rf "$work/src" "$host" "$asan" "$work/recipe"
 for f in share/tessel/settings.json share/tessel/profiles/razotel.json share/tessel/profiles/pelunet.json lib/cmake/tessel/tesselConfig.cmake \
          lib/pkgconfig/tessel.pc; do
   [ -f "$prefix/$f" ] || fail "install: $f is missing"
