@@ -61,24 +61,27 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// RFC 3986 5.2.4.
-std::string removeDotSegments(std::string_view in) {
-  std::string input(in), output;
+// RFC 3986 5.2.4. The input is a view that only moves forward, so the cost is linear in the path's length.
+std::string removeDotSegments(std::string_view input) {
+  static constexpr std::string_view kRoot = "/";
+  std::string output;
+  output.reserve(input.size());
   while (!input.empty()) {
-    if (input.rfind("../", 0) == 0) input.erase(0, 3);
-    else if (input.rfind("./", 0) == 0) input.erase(0, 2);
-    else if (input.rfind("/./", 0) == 0) input.erase(0, 2);
-    else if (input == "/.") input = "/";
-    else if (input.rfind("/../", 0) == 0 || input == "/..") {
-      input = input == "/.." ? "/" : input.substr(3);
+    if (input.starts_with("../")) input.remove_prefix(3);
+    else if (input.starts_with("./")) input.remove_prefix(2);
+    else if (input.starts_with("/./")) input.remove_prefix(2);
+    else if (input == "/.") input = kRoot;
+    else if (input.starts_with("/../") || input == "/..") {
+      if (input == "/..") input = kRoot;
+      else input.remove_prefix(3);
       auto slash = output.rfind('/');
       output.erase(slash == std::string::npos ? 0 : slash);
-    } else if (input == "." || input == "..") input.clear();
+    } else if (input == "." || input == "..") input = {};
     else {
       std::size_t start = input[0] == '/' ? 1 : 0;
-      std::size_t next = input.find('/', start);
+      std::size_t next = std::min(input.find('/', start), input.size());
       output += input.substr(0, next);
-      input.erase(0, next == std::string::npos ? input.size() : next);
+      input.remove_prefix(next);
     }
   }
   return output;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "platform/foundation/url.h"
 
 namespace platform {
@@ -78,6 +81,23 @@ TEST(URLTest, ResolvesReferences) {
     EXPECT_EQ(r->absoluteString(), c.expected) << c.reference;
   }
   EXPECT_FALSE(base->resolve("/a\r\nHost: evil"));
+}
+
+// A reference of a million segments resolves, its dot segments removed, in a time linear in its length (the
+// segments used to be erased from the front of the remaining path one at a time).
+TEST(URLTest, DotSegmentsAreRemovedInTimeLinearInThePath) {
+  auto base = URL::parse("https://gw.example/a/b");
+  ASSERT_TRUE(base);
+  std::string segments, expected;
+  for (int i = 0; i < 1000000; ++i) {
+    segments += i % 3 == 2 ? "/./.." : "/s";
+    if (i % 3 == 0) expected += "/s";
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  auto url = base->resolve(segments + "/end");
+  ASSERT_TRUE(url);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_TRUE(url->path == expected + "/end") << url->path.size() << " bytes, not " << expected.size() + 4;
 }
 
 bool sameComponents(const URL& a, const URL& b) {
