@@ -1,6 +1,9 @@
 #include "razotel_client/VexorAPIEncryptorRSA.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/crypto/crypto.h"
 #include "platform/security/keychain.h"
@@ -17,6 +20,15 @@ std::mutex& importMutex() {
   return m;
 }
 
+// The keys imported so far, by their text (a few: the gateway's key, perhaps a changed one), under importMutex.
+// Parsing and importing a key costs far more than the encryption it serves, and the gateway's key text rarely
+// changes; a kept key also keeps OpenSSL's precomputed modulus arithmetic.
+constexpr std::size_t kMaxImportedKeys = 4;
+std::vector<std::pair<std::string, platform::security::RsaPublicKey>>& importedKeys() {
+  static auto& keys = *new std::vector<std::pair<std::string, platform::security::RsaPublicKey>>;
+  return keys;
+}
+
 }  // namespace
 
 std::optional<Bytes> VexorAPIEncryptorRSA::stripPublicKeyHeader(const Bytes& der) {
@@ -24,6 +36,12 @@ std::optional<Bytes> VexorAPIEncryptorRSA::stripPublicKeyHeader(const Bytes& der
 }
 
 std::optional<platform::security::RsaPublicKey> VexorAPIEncryptorRSA::addPublicKey(std::string_view publicKey) {
+  {
+    std::lock_guard lock(importMutex());
+    for (const auto& [text, key] : importedKeys()) {
+      if (text == publicKey) return key;
+    }
+  }
   std::string_view body = publicKey;
   const auto begin = body.find("-----BEGIN PUBLIC KEY-----");
   const auto endMarker = body.find("-----END PUBLIC KEY-----");
@@ -41,12 +59,20 @@ std::optional<platform::security::RsaPublicKey> VexorAPIEncryptorRSA::addPublicK
   if (!pkcs1) return std::nullopt;
 
   std::lock_guard lock(importMutex());
+  for (const auto& [text, key] : importedKeys()) {
+    if (text == publicKey) return key;  // imported meanwhile by another thread
+  }
   std::optional<Bytes> stored;
   platform::security::Keychain::shared().transaction([&](platform::security::Keychain& keychain) {
     stored = keychain.replaceKey(text::bytes(kKeyTag), *pkcs1, platform::security::KeyClass::publicKey);
   });
   if (!stored) return std::nullopt;
-  return platform::security::RsaPublicKey::fromDer(*stored);
+  auto key = platform::security::RsaPublicKey::fromDer(*stored);
+  if (!key) return std::nullopt;
+  auto& keys = importedKeys();
+  if (keys.size() >= kMaxImportedKeys) keys.erase(keys.begin());
+  keys.emplace_back(std::string(publicKey), *key);
+  return key;
 }
 
 std::optional<Bytes> VexorAPIEncryptorRSA::encryptData(const Bytes& data,

@@ -198,6 +198,23 @@ TEST_F(RSAWrapping, KeyTextFormsAndBlocks) {
   EXPECT_TRUE(VexorAPIEncryptorRSA::addPublicKey(gateway));
 }
 
+TEST_F(RSAWrapping, EachKeyTextEncryptsWithItsOwnKey) {
+  // Imports are kept per key text: more texts than are kept, back and forth, each time with its own key.
+  std::vector<platform::security::RsaPrivateKey> keys;
+  for (int i = 0; i < 6; ++i) keys.push_back(*platform::security::RsaPrivateKey::generate(1024));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::size_t k = round == 0 ? i : keys.size() - 1 - i;
+      auto hex = VexorAPIEncryptorRSA::encryptString("0123456789ABCDEF", keys[k].publicKey().spkiBase64());
+      ASSERT_TRUE(hex) << k;
+      auto plain = keys[k].decrypt(*platform::crypto::hexDecode(*hex));
+      ASSERT_TRUE(plain) << k;
+      EXPECT_EQ(std::string(plain->begin(), plain->end()), "0123456789ABCDEF") << k;
+    }
+  }
+  EXPECT_FALSE(VexorAPIEncryptorRSA::encryptString("x", "not a key"));
+}
+
 TEST_F(RSAWrapping, StripPublicKeyHeaderChecksEveryLength) {
   // An EC key's SubjectPublicKeyInfo (prime256v1): another algorithm gives nothing.
   const std::string ec =
