@@ -221,13 +221,8 @@ std::string MIBEHandler::VC() { return "5.1.0"; }
 
 Value MIBEHandler::GIPes() {
   Value out = Value::object();
-  auto& ifs = net::interfaces();
-  auto addresses = ifs.addresses();
-  if (!addresses) return out;
-  for (const auto& a : *addresses) {
-    if (!ifs.isUp(a.name)) continue;
-    if (a.isIPv4()) out[a.name + "/ipv4"] = a.address;
-    if (a.isIPv6()) out[a.name + "/ipv6"] = a.address;
+  if (const auto addresses = net::interfaces().addressesByInterface()) {
+    for (const auto& [key, address] : *addresses) out[key] = address;
   }
   return out;
 }

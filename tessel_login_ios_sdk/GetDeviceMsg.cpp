@@ -205,25 +205,8 @@ std::optional<std::string> GetDeviceMsg::app_version() const {
 }
 
 std::optional<std::map<std::string, std::string>> GetDeviceMsg::getIPAddr() const {
-  const auto list = platform::net::interfaces().addresses();
-  if (!list) return std::nullopt;
-  std::map<std::string, std::string> map;
-  std::map<std::string, bool> globalIPv6;  // key -> its value is a global (not link-local) address
-  for (const auto& entry : *list) {
-    if (!(entry.flags & IFF_UP) || entry.address.empty()) continue;
-    if (entry.isIPv4()) {
-      map[entry.name + "/ipv4"] = entry.address;
-    } else if (entry.isIPv6()) {
-      // A later address replaces an earlier one, except that a link-local address never replaces a global
-      // one: the system may list an interface's fe80:: address after its global address.
-      const std::string key = entry.name + "/ipv6";
-      const bool global = !entry.isLinkLocal();
-      if (!global && globalIPv6[key]) continue;
-      map[key] = entry.address;
-      globalIPv6[key] = global;
-    }
-  }
-  if (map.empty()) return std::nullopt;
+  auto map = platform::net::interfaces().addressesByInterface();
+  if (!map || map->empty()) return std::nullopt;
   return map;
 }
 

@@ -38,14 +38,30 @@ InterfaceState Interfaces::state(std::string_view name) const {
   return s;
 }
 
-std::string Interfaces::addressOf(std::string_view name, int family) const {
-  std::string found;
-  if (auto list = addresses()) {
-    for (const auto& a : *list) {
-      if (a.name == name && a.family == family) found = a.address;
+std::optional<std::map<std::string, std::string>> Interfaces::addressesByInterface() const {
+  const auto list = addresses();
+  if (!list) return std::nullopt;
+  std::map<std::string, std::string> map;
+  std::map<std::string, bool> global;  // "<name>/ipv6" -> its address is not link-local
+  for (const auto& a : *list) {
+    if (a.isIPv4()) {
+      map[a.name + "/ipv4"] = a.address;
+    } else if (a.isIPv6()) {
+      const std::string key = a.name + "/ipv6";
+      if (a.isLinkLocal() && global[key]) continue;
+      map[key] = a.address;
+      global[key] = !a.isLinkLocal();
     }
   }
-  return found;
+  return map;
+}
+
+std::string Interfaces::addressOf(std::string_view name, int family) const {
+  if (family != AF_INET && family != AF_INET6) return {};
+  const auto map = addressesByInterface();
+  if (!map) return {};
+  const auto it = map->find(std::string(name) + (family == AF_INET ? "/ipv4" : "/ipv6"));
+  return it == map->end() ? std::string() : it->second;
 }
 
 // --- FakeInterfaces ---------------------------------------------------------------------------------

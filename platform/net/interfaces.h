@@ -3,6 +3,7 @@
 // implementation and a fake for tests; the process-wide instance is the Linux one unless a test swaps it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,11 @@ class Interfaces {
 
   // Any thread. Existence, state and address families of `name`.
   InterfaceState state(std::string_view name) const;
-  // Any thread. The last address of `name` in `family` (a later address replaces an earlier one), or empty.
+  // Any thread. One address per interface and family, keyed "<name>/ipv4" and "<name>/ipv6": a later address
+  // replaces an earlier one, except that a link-local IPv6 address never replaces a global one (the system may
+  // list an interface's fe80:: address after its global address). Nothing when the list cannot be read.
+  std::optional<std::map<std::string, std::string>> addressesByInterface() const;
+  // Any thread. The address of `name` in `family` as addressesByInterface() picks it, or empty.
   std::string addressOf(std::string_view name, int family) const;
 };
 

@@ -326,7 +326,7 @@ TEST_F(Exchange, RedirectsStayOnTlsKeepCookiesHomeAndEndAfterTheHopLimit) {
 }
 
 // Nothing leaves without the cellular interface (no other route is taken); without an IPv4 address on it
-// the request names no "privateIp", only the IPv6 one.
+// the request names no "privateIp", only the IPv6 one: the global address, not a link-local one listed after it.
 TEST_F(Exchange, TheCellularInterfaceDecidesWhatLeaves) {
   interfaces->remove("pdp_ip0");
   auto got = login(2);
@@ -337,6 +337,7 @@ TEST_F(Exchange, TheCellularInterfaceDecidesWhatLeaves) {
 
   interfaces->addInterface("pdp_ip0", true, if_nametoindex("lo"));
   interfaces->addAddress("pdp_ip0", "2408:8000::5");
+  interfaces->addAddress("pdp_ip0", "fe80::5");
   got = login();
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["resultCode"], 100) << got->dump();

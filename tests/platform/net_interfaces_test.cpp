@@ -43,16 +43,24 @@ TEST(Interfaces, FakeSkipsDownInterfacesAndLaterAddressWins) {
   FakeInterfaces fake;
   fake.addInterface("en0");
   fake.addAddress("en0", "198.18.2.2");
+  fake.addAddress("en0", "198.18.2.3");
   fake.addAddress("pdp_ip0", "FE80::1");
   fake.addAddress("pdp_ip0", "2001:DB8::5");
+  fake.addAddress("pdp_ip0", "2001:db8::7");
+  fake.addAddress("pdp_ip0", "fe80::2");
+  fake.addAddress("utun0", "fe80::9");
   fake.addInterface("awdl0", /*up=*/false);
   fake.addAddress("awdl0", "198.18.9.9");
 
   auto list = fake.addresses();
   ASSERT_TRUE(list.has_value());
-  ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ(fake.addressOf("pdp_ip0", AF_INET6), "2001:db8::5");
-  EXPECT_TRUE((*list)[1].isLinkLocal());
+  ASSERT_EQ(list->size(), 7u);
+  // A later address wins, but a link-local one never replaces a global one.
+  EXPECT_EQ(fake.addressOf("en0", AF_INET), "198.18.2.3");
+  EXPECT_EQ(fake.addressOf("pdp_ip0", AF_INET6), "2001:db8::7");
+  EXPECT_EQ(fake.addressOf("utun0", AF_INET6), "fe80::9");
+  EXPECT_EQ(fake.addressesByInterface()->size(), 3u);
+  EXPECT_TRUE((*list)[2].isLinkLocal());
   EXPECT_EQ(fake.addressOf("awdl0", AF_INET), "");
   EXPECT_NE(fake.indexOf("pdp_ip0"), 0u);
   EXPECT_NE(fake.indexOf("pdp_ip0"), fake.indexOf("en0"));

@@ -81,7 +81,9 @@ TEST_F(ResultCodesDocTest, EveryCarrierRowIsWhatTheMappingGives) {
       if (std::string(c.op) == "KV") text = korvanet::KQFSDKErrorDescription(row[1]);
       if (std::string(c.op) == "RZ" && razotel.count(row[1])) text = razotel.at(row[1]);
       if (std::string(c.op) == "PJ") text = pelunet.at(row[1]);
-      if (text) EXPECT_EQ(row[2].rfind(*text + ":", 0), 0u) << c.op << " " << row[1] << ": " << row[2];
+      if (text) {
+        EXPECT_EQ(row[2].rfind(*text + ":", 0), 0u) << c.op << " " << row[1] << ": " << row[2];
+      }
     }
   }
   // The examples of the rule.
