@@ -12,13 +12,11 @@ namespace korvanet {
 namespace ui = platform::ui;
 
 KQInternalAlertView::KQInternalAlertView(const ui::Rect& frame) : View(frame) {
-  setAlpha(0);
-  setBackgroundColor(ui::Color::clear());
+  setAlpha(0);  // a view without a background colour is transparent
   layer().zPosition = 30000000;
   backgroundImageView_ = ui::make<ui::ImageView>();
   titleLabel_ = ui::make<ui::Label>();
   titleLabel_->setNumberOfLines(0);
-  titleLabel_->setBackgroundColor(ui::Color::clear());
   backgroundImageView_->addSubview(titleLabel_);
   addSubview(backgroundImageView_);
 }

@@ -22,8 +22,7 @@ KQInternalLoadingView::KQInternalLoadingView(const ui::Rect& frame) : View(frame
 
 void KQInternalLoadingView::startLoadingInSuperView(ui::View& view) {
   auto overlay = initWithPrivateFrame(view.bounds());
-  view.addSubview(overlay);
-  view.bringSubviewToFront(overlay.get());
+  view.addSubview(overlay);  // a new subview lies in front
   overlay->startLoading();
 }
 

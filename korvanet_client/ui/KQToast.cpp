@@ -81,7 +81,6 @@ std::shared_ptr<KQToastView> toastViewForMessage(const ui::View& parent,
   label->setTextAlignment(ui::TextAlignment::Center);
   label->setLineBreakMode(ui::LineBreakMode::TruncatingTail);
   label->setNumberOfLines(0);
-  label->setBackgroundColor(ui::Color::clear());
   label->setText(*message);
 
   const ui::Size max{parent.bounds().width() * style->maxWidthPercentage(), parent.bounds().height()};

@@ -2,6 +2,7 @@
 // the loading overlay, the alert's position, and the built-in images.
 #include <gtest/gtest.h>
 
+#include "korvanet_client/ui/KQAppearanceUtility.h"
 #include "korvanet_client/ui/KQInternalAlertView.h"
 #include "korvanet_client/ui/KQInternalBundleResource.h"
 #include "korvanet_client/ui/KQInternalLoadingView.h"
@@ -98,6 +99,29 @@ TEST_F(Widgets, ToastGeometryAndStyle) {
   EXPECT_EQ(label->frame().height() + 20, t.frame().height());
   EXPECT_EQ(label->numberOfLines(), 0);
 
+  EXPECT_EQ(label->font(), ui::Font::system(16));
+  EXPECT_EQ(label->textColor(), ui::Color::whiteColor());
+  EXPECT_EQ(label->textAlignment(), ui::TextAlignment::Center);
+
+  // A caller's style: its box, font and colour, its width limit.
+  auto own = korvanet::KQToastStyle::initWithDefaultStyle();
+  own->backgroundColor = ui::Color::redColor();
+  own->messageColor = ui::Color::blueColor();
+  own->messageFont = ui::Font::named("Helvetica", 20);
+  own->cornerRadius = 3;
+  own->setMaxWidthPercentage(0.5);
+  korvanet::korv_showToast(*parent, longText, 1, own);
+  auto styled = korvanet::showedToast(*parent);
+  ASSERT_NE(styled, nullptr);
+  EXPECT_EQ(styled->backgroundColor(), ui::Color::redColor());
+  EXPECT_EQ(styled->layer().cornerRadius, 3);
+  EXPECT_LE(styled->frame().width(), 375 * 0.5 + 30);
+  auto* ownLabel = ui::testing::findFirst<ui::Label>(*styled);
+  ASSERT_NE(ownLabel, nullptr);
+  EXPECT_EQ(ownLabel->font(), ui::Font::named("Helvetica", 20));
+  EXPECT_EQ(ownLabel->textColor(), ui::Color::blueColor());
+  EXPECT_EQ(ownLabel->textAlignment(), ui::TextAlignment::Center);
+
   auto style = korvanet::KQToastStyle::initWithDefaultStyle();
   style->setMaxWidthPercentage(1.5);
   EXPECT_EQ(style->maxWidthPercentage(), 1.0);
@@ -140,6 +164,23 @@ TEST_F(Widgets, TwoToastsAndHidingTheLast) {
   EXPECT_EQ(first->superview(), nullptr);
 }
 
+TEST_F(Widgets, AToastOfAGoneParentIsReleasedWithItsTimer) {
+  auto gone = ui::make<ui::View>(ui::Rect(0, 0, 320, 480));
+  korvanet::korv_showToast(*gone, std::string("已复制"));
+  ui::testing::advance(0.21);  // faded in: its hide timer runs
+  std::weak_ptr<KQToastView> toast = korvanet::showedToast(*gone);
+  ASSERT_FALSE(toast.expired());
+  std::shared_ptr<ui::RunLoopTimer> timer = toast.lock()->timer;
+  ASSERT_NE(timer, nullptr);
+  gone.reset();
+
+  // The next toast anywhere forgets the gone parent's; its timer fires once into nothing and ends.
+  korvanet::korv_showToast(*parent, std::string("第二条"));
+  EXPECT_TRUE(toast.expired());
+  ui::testing::advance(2);
+  EXPECT_FALSE(timer->isValid());
+}
+
 TEST_F(Widgets, LoadingOverlay) {
   korvanet::KQInternalLoadingView::stopLoadingInSuperView(*parent);  // nothing to stop
   korvanet::KQInternalLoadingView::startLoadingInSuperView(*parent);
@@ -152,6 +193,18 @@ TEST_F(Widgets, LoadingOverlay) {
   EXPECT_EQ(overlay->loadingActivity().style(), ui::ActivityIndicatorView::Style::Gray);
   EXPECT_TRUE(overlay->loadingActivity().isAnimating());
   EXPECT_EQ(ui::runningAnimationCount(), 1u);
+  // The grey veil, the half-white round box and the spinner at its own size in the box, centred on the parent.
+  EXPECT_EQ(overlay->backgroundColor(), korvanet::KQAppearanceHexAlphaColor(0xBEBEBE, 0.8));
+  ui::View& box = overlay->containerView();
+  EXPECT_EQ(box.superview(), overlay.get());
+  EXPECT_EQ(box.backgroundColor(), ui::Color::white(1, 0.5));
+  EXPECT_TRUE(box.clipsToBounds());
+  ui::ActivityIndicatorView& spinner = overlay->loadingActivity();
+  EXPECT_EQ(spinner.superview(), &box);
+  EXPECT_EQ(spinner.frame().size, spinner.sizeThatFits(ui::Size{}));
+  EXPECT_GT(spinner.frame().width(), 0);
+  EXPECT_EQ(spinner.convertPointTo(ui::Point{spinner.bounds().midX(), spinner.bounds().midY()}, parent.get()),
+            (ui::Point{187.5, 333.5}));
 
   overlay->startLoading();  // started twice: the second does nothing
   EXPECT_EQ(ui::runningAnimationCount(), 1u);
@@ -160,7 +213,10 @@ TEST_F(Widgets, LoadingOverlay) {
 
   korvanet::KQInternalLoadingView::stopLoadingInSuperView(*parent);
   EXPECT_FALSE(overlay->loadingActivity().isAnimating());
-  ui::testing::advance(0.51);
+  ui::testing::advance(0.25);  // fading out
+  EXPECT_GT(overlay->presentationAlpha(), 0);
+  EXPECT_LT(overlay->presentationAlpha(), 1);
+  ui::testing::advance(0.26);
   EXPECT_EQ(overlay->superview(), nullptr);
 }
 
@@ -168,13 +224,19 @@ TEST_F(Widgets, AlertTopEdgeAndLifetime) {
   ui::testing::resetEnvironment();
   auto alert = korvanet::KQInternalAlertView::showAlertText(
       "请返回后重试", korvanet::KQInternalImage::korv_toastImage(), *parent, 1);
+  EXPECT_EQ(alert->presentationAlpha(), 0);  // fades in from nothing
   EXPECT_EQ(alert->frame(), ui::Screen::main().bounds());
   EXPECT_EQ(alert->layer().zPosition, 30000000);
   const ui::Rect box = alert->backgroundImageView().frame();
   EXPECT_EQ(box.y(), 452);
   EXPECT_DOUBLE_EQ(box.x(), (375 - box.width()) / 2);
   EXPECT_EQ(alert->titleLabel().frame().origin, (ui::Point{15, 10}));
-  ui::testing::advance(0.5 + 1 + 0.4);
+  ui::testing::advance(0.25);
+  EXPECT_GT(alert->presentationAlpha(), 0);
+  EXPECT_LT(alert->presentationAlpha(), 1);
+  ui::testing::advance(0.25 + 0.9);
+  EXPECT_EQ(alert->presentationAlpha(), 1);  // shown for its delay, then fading out
+  ui::testing::advance(0.5);
   EXPECT_EQ(alert->superview(), parent.get());
   ui::testing::advance(0.11);
   EXPECT_EQ(alert->superview(), nullptr);
@@ -184,6 +246,14 @@ TEST_F(Widgets, AlertTopEdgeAndLifetime) {
   auto small = korvanet::KQInternalAlertView::showAlertText("请返回后重试", nullptr, *narrow);
   EXPECT_GT(small->titleLabel().frame().width(), 0);
   EXPECT_EQ(small->backgroundImageView().frame().y(), 300 - 215);
+
+  // A message longer than the width wraps onto as many lines as it needs.
+  std::string longText;
+  for (int i = 0; i < 40; ++i) longText += "请";
+  auto wrapped = korvanet::KQInternalAlertView::showAlertText(longText, nullptr, *parent);
+  EXPECT_EQ(wrapped->titleLabel().numberOfLines(), 0);
+  EXPECT_LE(wrapped->titleLabel().frame().width(), 375 - 100);
+  EXPECT_GT(wrapped->titleLabel().frame().height(), 2 * 14);
 }
 
 TEST_F(Widgets, BundleImages) {
