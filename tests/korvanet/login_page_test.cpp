@@ -197,6 +197,35 @@ TEST_F(LoginPage, TheLoginButtonShowsTheCallersImageForEachState) {
   EXPECT_EQ(login.backgroundImageForState(ui::kStateHighlighted), images[2]);
 }
 
+TEST_F(LoginPage, TheHostsNumberStyleButtonTitleAndBoxImages) {
+  KQFCustomModel m = customStyle();
+  ui::TextAttributes number;
+  number.foregroundColor = ui::Color::redColor();
+  number.font = ui::Font::boldSystem(24);
+  m.numberTextAttributes = number;
+  ui::TextAttributes title;
+  title.foregroundColor = ui::Color::blueColor();
+  m.logBtnText = ui::AttributedString("一键登录", title);
+  const ui::ImagePtr checked = ui::Image::withColor(ui::Color::hex(0x00FF00), {12, 12});
+  const ui::ImagePtr unchecked = ui::Image::withColor(ui::Color::gray(), {12, 12});
+  m.checkedImg = checked;
+  m.uncheckedImg = unchecked;
+  auto p = show(m);
+
+  const ui::Label& shown = *p->authView()->phoneNumberLabel();
+  EXPECT_EQ(shown.attributedText().string(), "138****8000");
+  EXPECT_EQ(shown.attributedText().attributesAt(0), number);
+  auto buttonTitle = p->authView()->loginButton()->currentAttributedTitle();
+  ASSERT_TRUE(buttonTitle);
+  EXPECT_EQ(buttonTitle->string(), "一键登录");
+  EXPECT_EQ(buttonTitle->attributesAt(0).foregroundColor, ui::Color::blueColor());
+
+  auto& box = *p->authView()->checkbox();
+  EXPECT_EQ(box.currentBackgroundImage(), unchecked);
+  ASSERT_TRUE(ui::testing::tapAsUser(box));
+  EXPECT_EQ(box.currentBackgroundImage(), checked);
+}
+
 TEST_F(LoginPage, UncheckedTapBehaviours) {
   std::vector<std::string> console;
   korvanet::KQSetPageConsolePrinter([&](const std::string& t, const std::string&) { console.push_back(t); });

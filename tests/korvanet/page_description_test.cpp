@@ -233,6 +233,10 @@ TEST_F(PageDescription, WindowGeometry) {
   EXPECT_EQ(w->cornerRadius(), 10);
   EXPECT_EQ(w->authWindowAlpha(), 0.3);
 
+  model.scaleW = 1;  // a whole side is a fraction too
+  model.scaleH = 0.5;
+  EXPECT_EQ(convert(model).windowConfiguration()->windowSizeScale(), (ui::Size{1, 0.5}));
+
   model.scaleW = 0.9;
   model.scaleH = 0.6;
   model.cornerRadius = 4;
@@ -249,8 +253,15 @@ TEST_F(PageDescription, WindowGeometry) {
   w = convert(sheet).windowConfiguration();
   EXPECT_EQ(w->windowSizeScale(), (ui::Size{1, 1}));
   EXPECT_EQ(w->controllerSize(), (ui::Size{375, 300}));
-  sheet.controllerSize = {375, -5};  // refused: the screen size stays
-  EXPECT_EQ(convert(sheet).windowConfiguration()->controllerSize(), (ui::Size{375, 667}));
+  for (ui::Size refused : {ui::Size{375, -5}, ui::Size{0, 300}, ui::Size{375, 0}}) {
+    sheet.controllerSize = refused;  // the screen size stays
+    EXPECT_EQ(convert(sheet).windowConfiguration()->controllerSize(), (ui::Size{375, 667}));
+  }
+
+  // Switching window mode on brings the window's own scale with it.
+  korvanet::KQWindowConfiguration fresh;
+  fresh.setWindowMode(true);
+  EXPECT_EQ(fresh.windowSizeScale(), (ui::Size{0.8, 0.5}));
 
   screen(375, 812);
   KQFCustomModel landscape;
@@ -300,6 +311,7 @@ TEST_F(PageDescription, LanguageTextsAndColours) {
   EXPECT_EQ(korvanet::KQAppearanceHexAlphaColor(0x336699, 1.2), ui::Color::rgb255(0x33, 0x66, 0x99));
   EXPECT_EQ(korvanet::KQAppearanceHexAlphaColor(0x336699, 0.5).alpha, 0.5);
   EXPECT_EQ(korvanet::KQAppearanceHexAlphaColor(0x336699, -0.1).alpha, 1);
+  EXPECT_EQ(korvanet::KQAppearanceHexAlphaColor(0x336699, 0).alpha, 0);  // fully transparent is a value
   EXPECT_EQ(korvanet::KQRectSizeScale(ui::Rect(1, 2, 10, 20), {2, 0.5}), ui::Rect(1, 2, 20, 10));
   EXPECT_EQ(korvanet::KQSizeGetMaxLength(korvanet::KQSizeSwapWidthHeight({3, 7})), 7);
 }
@@ -312,6 +324,9 @@ TEST_F(PageDescription, AppearanceGettersSupplyDefaults) {
   login.setSloganAttributes(small);
   EXPECT_EQ(login.sloganAttributes().font, ui::Font::system(12));
   EXPECT_EQ(login.sloganAttributes().foregroundColor, ui::Color::redColor());
+  small.font = ui::Font::named("Helvetica", 12);  // 12 points is large enough
+  login.setSloganAttributes(small);
+  EXPECT_EQ(login.sloganAttributes().font, ui::Font::named("Helvetica", 12));
   login.setSloganAttributes(ui::TextAttributes{});
   EXPECT_EQ(login.sloganAttributes().font, ui::Font::system(12));
   EXPECT_EQ(login.sloganText, "");

@@ -83,6 +83,21 @@ TEST_F(TermsPage, BarTitleAndLoading) {
   EXPECT_EQ(web->webContentView()->webView()->frame().size, web->webContentView()->frame().size);
 }
 
+TEST_F(TermsPage, TheHostsTitleAttributes) {
+  KQFCustomModel m;
+  ui::TextAttributes title;
+  title.foregroundColor = ui::Color::redColor();
+  title.font = ui::Font::boldSystem(18);
+  m.webNavTitleAttrs = title;
+  auto web = openTerms("https://terms.kvg.test/qnta-access/contactKv.html", m);
+  ui::testing::advance(1);
+  auto* label = dynamic_cast<ui::Label*>(web->navigationItem().titleView.get());
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->attributedText().string(), "Korvanet认证服务条款");
+  EXPECT_EQ(label->attributedText().attributesAt(0).foregroundColor, ui::Color::redColor());
+  EXPECT_EQ(label->attributedText().attributesAt(0).font, ui::Font::boldSystem(18));
+}
+
 TEST_F(TermsPage, OlderSystemsTintTheBar) {
   platform::device::update([](platform::device::Profile& p) { p.systemVersion = "14.8"; });
   openTerms("https://terms.kvg.test/qnta-access/contactKv.html");
