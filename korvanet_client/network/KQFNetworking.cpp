@@ -78,7 +78,9 @@ void KQFNetworking::startTask(bool socket, std::optional<pn::URLRequest> request
     op->wifiwwanNetwork = boolValue(platform::get(configuration, kKQFNetworkSocketWiFiWWan), false);
     operation = op;
   } else {
-    operation = KQFSessionOperation::initWithRequest(std::move(request));
+    auto op = KQFSessionOperation::initWithRequest(std::move(request));
+    op->keptConnection = boolValue(platform::get(configuration, kKQFNetworkSessionKeptConnection), false);
+    operation = op;
   }
   operation->setCertData(std::move(certData));
   operation->setCompletion(std::move(callback));

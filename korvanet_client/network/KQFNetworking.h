@@ -21,6 +21,10 @@ namespace korvanet {
 inline constexpr const char* kKQFNetworkHTTPSCertData = "HTTPS-Cert-Data";    // data: the DER certificate to pin
 inline constexpr const char* kKQFNetworkSocketCellular = "Socket-Cellular";   // bool: bind to cellular (default YES)
 inline constexpr const char* kKQFNetworkSocketWiFiWWan = "Socket-WiFi-WWan";  // bool: a failed binding is an error
+// bool (default NO): the URL session may send the request on a connection kept from an earlier one. Only for
+// requests whose answer nobody reads (the log report): a kept connection that dies before it answers is retried
+// on a fresh one, which can send the same request twice.
+inline constexpr const char* kKQFNetworkSessionKeptConnection = "Session-Kept-Connection";
 
 inline constexpr const char* kKQFNetworkingDomain = "KQFNetworking";
 inline constexpr const char* kKQFSocketErrorDomain = "KQFSocketErrorDomain";

@@ -9,40 +9,29 @@ namespace pn = platform::net;
 using platform::Bytes;
 using platform::Error;
 
+namespace {
+
+// The global queue as a session's delegate queue (a non-owning handle): the completion of a session of the
+// operation's own runs where the shared session's do, with no queue of its own.
+std::shared_ptr<platform::dispatch::Queue> globalQueueHandle() {
+  return std::shared_ptr<platform::dispatch::Queue>(&platform::dispatch::globalQueue(),
+                                                    [](platform::dispatch::Queue*) {});
+}
+
+Error certRefused() {
+  return Error(kKQFSessionOperationDomain, kKQFSessionOperationCertRefused, "authentication of https cert is failed");
+}
+
+}  // namespace
+
 std::shared_ptr<KQFSessionOperation> KQFSessionOperation::initWithRequest(std::optional<pn::URLRequest> request) {
-  std::shared_ptr<KQFSessionOperation> op(new KQFSessionOperation(std::move(request)));
-  std::weak_ptr<KQFSessionOperation> weak = op;
-  op->sessionDelegate_ = std::make_shared<pn::URLSessionDelegate>();
-  op->sessionDelegate_->didReceiveChallenge = [weak](pn::URLSessionTask&, const pn::AuthenticationChallenge& challenge,
-                                                     std::function<void(pn::ChallengeDisposition)> answer) {
-    if (auto self = weak.lock()) return self->onChallenge(challenge, std::move(answer));
-    answer(pn::ChallengeDisposition::CancelAuthenticationChallenge);
-  };
-  op->sessionDelegate_->didReceiveResponse = [weak](pn::URLSessionTask&, const pn::HTTPURLResponse& response) {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mutex_);
-      self->response_ = std::make_shared<const pn::HTTPURLResponse>(response);
-    }
-  };
-  op->sessionDelegate_->didReceiveData = [weak](pn::URLSessionTask&, const Bytes& data) {
-    if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mutex_);
-      self->receiveData_.insert(self->receiveData_.end(), data.begin(), data.end());
-    }
-  };
-  op->sessionDelegate_->didCompleteWithError = [weak](pn::URLSessionTask&, const std::optional<Error>& error) {
-    if (auto self = weak.lock()) self->onComplete(error);
-  };
-  op->session_ = pn::URLSession::make(pn::URLSessionConfiguration::defaultConfiguration(), op->sessionDelegate_);
-  return op;
+  return std::shared_ptr<KQFSessionOperation>(new KQFSessionOperation(std::move(request)));
 }
 
 KQFSessionOperation::KQFSessionOperation(std::optional<pn::URLRequest> request)
     : KQFNetworkOperation(std::move(request)) {}
 
-KQFSessionOperation::~KQFSessionOperation() {
-  if (session_) session_->invalidateAndCancel();
-}
+KQFSessionOperation::~KQFSessionOperation() = default;
 
 bool KQFSessionOperation::certError() const {
   std::lock_guard lock(mutex_);
@@ -61,65 +50,76 @@ void KQFSessionOperation::main() {
     }
     callCompletion(std::nullopt, nullptr, Error(kKQFSessionOperationDomain, kKQFSessionOperationInvalidRequest,
                                                 "Invalidate request"));
-    session_->invalidateAndCancel();
     finish();
     return;
   }
-  session_->dataTask(*request())->resume();
-}
-
-void KQFSessionOperation::onChallenge(const pn::AuthenticationChallenge& challenge,
-                                      std::function<void(pn::ChallengeDisposition)> answer) {
-  if (!certData()) {
-    {
-      std::lock_guard lock(mutex_);
-      certError_ = false;
+  auto configuration = pn::URLSessionConfiguration::defaultConfiguration();
+  if (certData()) {
+    // The pinned certificate is the session's only anchor; the host name is checked as under any trust.
+    auto anchors = platform::security::certificatesFrom(*certData());
+    if (anchors.empty()) {
+      {
+        std::lock_guard lock(mutex_);
+        completed_ = true;
+        certError_ = true;
+      }
+      callCompletion(std::nullopt, nullptr, certRefused());
+      finish();
+      return;
     }
-    answer(pn::ChallengeDisposition::PerformDefaultHandling);
-    return;
+    configuration.trust = platform::security::TrustPolicy::pinned(std::move(anchors));
   }
-  auto anchors = platform::security::certificatesFrom(*certData());
-  bool refused = anchors.empty() ||
-                 challenge.serverTrust.evaluate(platform::security::TrustPolicy::pinned(std::move(anchors))).has_value();
+  // A session of its own (its connection serves this task only) unless the request may take a kept connection.
+  auto session = keptConnection && !certData() ? pn::URLSession::shared()
+                                               : pn::URLSession::make(std::move(configuration), nullptr, globalQueueHandle());
+  // The task holds the operation until it has completed (exactly once, also when cancelled).
+  auto self = std::static_pointer_cast<KQFSessionOperation>(shared_from_this());
+  auto task = session->dataTask(*request(), [self](Bytes body, pn::ResponsePtr response, std::optional<Error> error) {
+    self->onComplete(std::move(body), std::move(response), error);
+  });
   {
     std::lock_guard lock(mutex_);
-    certError_ = refused;
+    task_ = task;
   }
-  answer(refused ? pn::ChallengeDisposition::CancelAuthenticationChallenge : pn::ChallengeDisposition::UseCredential);
+  task->resume();
+  session->finishTasksAndInvalidate();  // a session of its own serves this task only; the shared one stays
+  if (isCancelled()) task->cancel();    // a cancel that came before the task was there
 }
 
-void KQFSessionOperation::onComplete(const std::optional<Error>& error) {
-  Bytes body;
-  pn::ResponsePtr response;
-  bool refused;
+void KQFSessionOperation::onComplete(Bytes body, pn::ResponsePtr response, const std::optional<Error>& error) {
   {
     std::lock_guard lock(mutex_);
     if (completed_) return;
     completed_ = true;
-    body.swap(receiveData_);
-    response = response_;
-    refused = certError_;
+    task_.reset();
   }
   if (!error) {
     callCompletion(std::move(body), std::move(response), std::nullopt);
-  } else if (refused) {
-    callCompletion(std::nullopt, nullptr, Error(kKQFSessionOperationDomain, kKQFSessionOperationCertRefused,
-                                                "authentication of https cert is failed"));
+  } else if (certData() && error->code == pn::kURLErrorServerCertificateUntrusted) {
+    {
+      std::lock_guard lock(mutex_);
+      certError_ = true;
+    }
+    callCompletion(std::nullopt, nullptr, certRefused());
   } else {
     callCompletion(std::nullopt, nullptr, *error);
   }
-  session_->finishTasksAndInvalidate();
   finish();
 }
 
 void KQFSessionOperation::cancel() {
   bool neverRan;
+  std::shared_ptr<pn::URLSessionTask> task;
   {
     std::lock_guard lock(mutex_);
     neverRan = !isExecuting() && !completed_;
   }
   KQFNetworkOperation::cancel();
-  session_->invalidateAndCancel();
+  {
+    std::lock_guard lock(mutex_);
+    task = task_;
+  }
+  if (task) task->cancel();
   if (neverRan && !isExecuting()) {
     // Cancelled before it ran: main never comes, so the caller hears of the cancel here.
     {

@@ -1,6 +1,10 @@
 // One Korvanet request on the default route (remote configuration, token, log report) over the platform's URL
-// session: the request goes out unchanged, redirects are followed by the session, and with a pinned
-// certificate that certificate is the only anchor (a server it does not vouch for ends with -1012).
+// session, on its engine shared by every task: the request goes out unchanged, redirects are followed by the
+// session, and the peer's chain and name are checked once, in the handshake. Without a pinned certificate the
+// session's own trust decides; with one, that certificate is the only anchor (a server it does not vouch for,
+// or one of another name, ends with -1012). Each request has a fresh connection of its own, unless it may take
+// a kept one (keptConnection, no pinned certificate): then it is a task of the shared session, on a connection
+// of the pool of the session's trust configuration.
 #pragma once
 
 #include <memory>
@@ -16,28 +20,25 @@ inline constexpr std::int64_t kKQFSessionOperationCertRefused = -1012;   // "aut
 
 class KQFSessionOperation : public KQFNetworkOperation {
  public:
-  // Any thread. The operation's own URL session (default configuration, a serial delegate queue of its own).
+  // Any thread.
   static std::shared_ptr<KQFSessionOperation> initWithRequest(std::optional<platform::net::URLRequest> request);
   ~KQFSessionOperation() override;
 
-  // Any thread: the platform's cancel, then the session is invalidated with its task cancelled (-999).
+  // Any thread: the platform's cancel, then the task is cancelled (-999).
   void cancel() override;
   bool certError() const;
+  // Set before the operation is queued: the request may go on a kept connection of the shared session.
+  bool keptConnection = false;
 
  protected:
   void main() override;
 
  private:
   explicit KQFSessionOperation(std::optional<platform::net::URLRequest> request);
-  void onChallenge(const platform::net::AuthenticationChallenge& challenge,
-                   std::function<void(platform::net::ChallengeDisposition)> answer);
-  void onComplete(const std::optional<platform::Error>& error);
+  void onComplete(platform::Bytes body, platform::net::ResponsePtr response, const std::optional<platform::Error>& error);
 
-  std::shared_ptr<platform::net::URLSession> session_;
-  std::shared_ptr<platform::net::URLSessionDelegate> sessionDelegate_;
   mutable std::mutex mutex_;
-  platform::Bytes receiveData_;
-  platform::net::ResponsePtr response_;
+  std::shared_ptr<platform::net::URLSessionTask> task_;  // while it runs
   bool certError_ = false;
   bool completed_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "korvanet_client/network/KQFNetworking.h"
 #include "platform/foundation/settings.h"
 
 namespace korvanet {
@@ -108,8 +109,9 @@ void KQFServiceLogReport::accessServiceWithData(const Value& data, const Value& 
   auto network = serviceNetwork();
   auto request = serviceRequest();
   if (!network || !request) return;
-  // The collector's answer is dropped: no result, no completion.
-  network->startNetworkInService(shared_from_this(), false, *request, [](const Value&) {});
+  // The collector's answer is dropped: no result, no completion. So the report may go on a kept connection.
+  network->startNetworkInService(shared_from_this(), false, *request, {{kKQFNetworkSessionKeptConnection, true}},
+                                 [](const Value&) {});
 }
 
 }  // namespace korvanet

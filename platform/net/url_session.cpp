@@ -158,13 +158,14 @@ URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<UR
 URLSession::~URLSession() = default;
 
 std::shared_ptr<URLSession> URLSession::shared() {
-  static const std::shared_ptr<URLSession> session = [] {
+  // Intentionally leaked, as the engine is: workers may still start tasks of it while the process exits.
+  static const std::shared_ptr<URLSession>* session = [] {
     // A non-owning handle on the global queue.
     std::shared_ptr<dispatch::Queue> global(&dispatch::globalQueue(), [](dispatch::Queue*) {});
-    return std::shared_ptr<URLSession>(new URLSession(URLSessionConfiguration::defaultConfiguration(), nullptr,
-                                                      std::move(global), true));
+    return new std::shared_ptr<URLSession>(new URLSession(URLSessionConfiguration::defaultConfiguration(), nullptr,
+                                                          std::move(global), true));
   }();
-  return session;
+  return *session;
 }
 
 std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration,

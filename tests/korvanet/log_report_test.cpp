@@ -88,6 +88,15 @@ TEST_F(LogReportTest, OneSignedRecordReachesTheCollectorAndTheChainStaysSilent) 
   EXPECT_FALSE(*completed);
 }
 
+// Nobody reads a report's answer: reports one after the other go on one connection the session keeps.
+TEST_F(LogReportTest, ReportsOneAfterTheOtherShareOneKeptConnection) {
+  for (std::size_t n = 1; n <= 3; ++n) {
+    KQFServiceOperation::performLogServiceWithData(logData(), nullptr);
+    ASSERT_TRUE(collector.waitForLogs(n));
+  }
+  EXPECT_EQ(collector.server().connectionCount(), 1u);
+}
+
 TEST_F(LogReportTest, TheRemoteSwitchClosesReportsWithoutSending) {
   Value closed = KQFServiceConfig::sdkDefaultConfig();
   closed["Configlist"]["CLOSE_LOGS_VERSION"] = "1";

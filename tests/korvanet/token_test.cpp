@@ -1,5 +1,7 @@
 // The token service over the default route against the loopback gateway, and the login chains that end in
 // it: the cached scrip is spent, and only a new scrip in the answer puts one back.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "korvanet_client/service/KQFServiceNames.h"
@@ -70,11 +72,14 @@ TEST_F(TokenTest, AnswersWithoutOptionalFieldsGetTheirDefaultsAndTheCacheFollows
       {"no new scrip", {{"phonescrip", nullptr}}, Value::object(), true, true, "600", "0", false},
       {"numeric validity", {{"scripExpiresIn", 3600}}, Value::object(), true, true, "600", "0", true},
   };
+  std::set<std::uint64_t> tokenConnections;
   for (const auto& c : cases) {
     preLogin();
     gateway->push(GatewayAnswer::success(c.over));
     auto answer = token(c.data);
     ASSERT_TRUE(answer) << c.name;
+    ASSERT_EQ(gateway->seen().back().form, GatewaySeen::Form::Token) << c.name;
+    tokenConnections.insert(gateway->seen().back().request.connection);
     EXPECT_EQ(answer->success, c.success) << c.name;
     EXPECT_EQ(answer->result.contains("openId"), c.openId) << c.name;
     EXPECT_EQ(answer->result["tokenExpiresIn"], c.tokenExpiresIn) << c.name;
@@ -86,6 +91,9 @@ TEST_F(TokenTest, AnswersWithoutOptionalFieldsGetTheirDefaultsAndTheCacheFollows
       EXPECT_FALSE(KQFBusiness::isPhonescripExpired(record["phonescripED"])) << c.name;
     }
   }
+  // Each token request had a connection of its own: none went on a kept one, where a connection that died
+  // before the answer would have the request sent again with the same scrip.
+  EXPECT_EQ(tokenConnections.size(), std::size(cases));
 }
 
 TEST_F(TokenTest, AFailedTokenRequestLeavesNoScrip) {
