@@ -10,9 +10,7 @@ using namespace detail;
 
 void AsyncSocket::Core::freeTls() {
   if (ssl) SSL_free(ssl);  // frees both BIOs
-  if (sslCtx) SSL_CTX_free(sslCtx);
   ssl = nullptr;
-  sslCtx = nullptr;
   netIn = netOut = nullptr;
 }
 

@@ -139,7 +139,6 @@ struct AsyncSocket::Core : std::enable_shared_from_this<Core> {
   std::uint64_t rawQueued = 0, rawSent = 0;
   bool readAtTls = false, writeAtTls = false;
   TlsSettings tlsSettings;
-  SSL_CTX* sslCtx = nullptr;
   SSL* ssl = nullptr;
   BIO* netIn = nullptr;   // owned by ssl: what the peer sent, for OpenSSL to read
   BIO* netOut = nullptr;  // owned by ssl: what OpenSSL wrote, for the wire

@@ -21,8 +21,38 @@ void AsyncSocket::Core::maybeStartTls() {
   beginHandshake();
 }
 
-int AsyncSocket::Core::verifyCallback(X509_STORE_CTX* store, void* arg) {
-  auto* core = static_cast<Core*>(arg);
+namespace {
+
+// The slot of an SSL that names its socket's state, for the shared context's verify callback.
+int coreSlot() {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
+// The context of every connection whose delegate judges the chain: its verify callback asks the connection's
+// own socket. Made once and never changed, so connections may be made from it on any thread; never freed.
+SSL_CTX* manualTrustContext() {
+  static SSL_CTX* const ctx = [] {
+    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+    if (!c) return c;
+    SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
+    SSL_CTX_set_cert_verify_callback(c, &AsyncSocket::Core::verifyCallback, nullptr);
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    return c;
+  }();
+  if (ctx) SSL_CTX_up_ref(ctx);
+  return ctx;
+}
+
+}  // namespace
+
+int AsyncSocket::Core::verifyCallback(X509_STORE_CTX* store, void* /*arg*/) {
+  SSL* s = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* core = s ? static_cast<Core*>(SSL_get_ex_data(s, coreSlot())) : nullptr;
+  if (!core) {
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
   if (core->trustAnswer) {
     if (!*core->trustAnswer) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return *core->trustAnswer ? 1 : 0;
@@ -41,9 +71,8 @@ int AsyncSocket::Core::verifyCallback(X509_STORE_CTX* store, void* arg) {
     }
     core->askTrust(std::move(trust));
   }
-  SSL* s = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   // Suspends the handshake until the delegate answers (OpenSSL wants success returned with the retry mark).
-  return s && SSL_set_retry_verify(s) ? 1 : 0;
+  return SSL_set_retry_verify(s) ? 1 : 0;
 }
 
 void AsyncSocket::Core::askTrust(PeerTrust trust) {
@@ -80,9 +109,22 @@ void AsyncSocket::Core::beginHandshake() {
     });
   }
   if (tlsSettings.peerName.empty()) tlsSettings.peerName = std::string(platform::text::withoutBrackets(hostAsked));
-  sslCtx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_min_proto_version(sslCtx, TLS1_2_VERSION);
-  ssl = SSL_new(sslCtx);
+  // One context per trust configuration, shared by the connections under it (making one per connection cost
+  // more than the handshake's own bookkeeping); what differs per connection is set on the SSL.
+  Error failed;
+  SSL_CTX* ctx = tlsSettings.manualTrustEvaluation ? manualTrustContext()
+                                                   : security::sharedClientContext(tlsSettings.policy, &failed);
+  if (!ctx) {
+    close(tlsSettings.manualTrustEvaluation ? withText(kOSStatusErrorDomain, kTlsHandshakeFailed, "no TLS context")
+                                            : failed);
+    return;
+  }
+  ssl = SSL_new(ctx);
+  SSL_CTX_free(ctx);  // the connection holds its own reference
+  if (!ssl || SSL_set_ex_data(ssl, coreSlot(), this) != 1) {
+    close(withText(kOSStatusErrorDomain, kTlsHandshakeFailed, "no TLS connection"));
+    return;
+  }
   netIn = BIO_new(BIO_s_mem());
   netOut = BIO_new(BIO_s_mem());
   BIO_set_mem_eof_return(netIn, -1);
@@ -90,13 +132,12 @@ void AsyncSocket::Core::beginHandshake() {
   SSL_set_connect_state(ssl);
   const std::string& name = tlsSettings.peerName;
   if (tlsSettings.manualTrustEvaluation) {
-    SSL_CTX_set_cert_verify_callback(sslCtx, &Core::verifyCallback, this);
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     asio::error_code ec;
     asio::ip::make_address(name, ec);
     if (ec && !name.empty()) SSL_set_tlsext_host_name(ssl, name.c_str());
-  } else if (auto failed = security::configureClient(ssl, name, tlsSettings.policy)) {
-    close(*failed);
+  } else if (auto refused = security::configureConnection(ssl, name, tlsSettings.policy)) {
+    close(*refused);
     return;
   }
   continueHandshake();

@@ -193,6 +193,54 @@ class StoreCache {
 
 StorePtr makeStore(const TrustPolicy& policy, Error* error) { return StoreCache::shared().get(policy, error); }
 
+// The client contexts made so far, one per trust configuration, as the stores above. Making a context is
+// costly (OpenSSL fetches its algorithms and builds its cipher lists), more than the handshake's own
+// bookkeeping: every connection under the same configuration shares one, which nobody changes once it is made.
+class ContextCache {
+ public:
+  static ContextCache& shared() {
+    static ContextCache& cache = *new ContextCache;  // never destroyed: connections may close during exit
+    return cache;
+  }
+
+  // A reference to the context of `policy` (the caller owns it), made on first use.
+  SSL_CTX* get(const TrustPolicy& policy, Error* error) {
+    const std::string caFile = policy.isPinned() ? std::string() : settings::string("ca_file");
+    const std::string key = configurationKey(policy, caFile);
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == key) {
+        SSL_CTX* ctx = it->second;
+        SSL_CTX_up_ref(ctx);
+        std::rotate(it, it + 1, entries_.end());  // most recently used last
+        return ctx;
+      }
+    }
+    StorePtr store = makeStore(policy, error);
+    if (!store) return nullptr;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+      *error = paramError("no TLS context");
+      return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set1_cert_store(ctx, store.get());  // the context takes its own reference
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    if (entries_.size() >= kMaxContexts) {
+      SSL_CTX_free(entries_.front().second);
+      entries_.erase(entries_.begin());
+    }
+    SSL_CTX_up_ref(ctx);
+    entries_.emplace_back(key, ctx);
+    return ctx;
+  }
+
+ private:
+  static constexpr std::size_t kMaxContexts = 16;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, SSL_CTX*>> entries_;
+};
+
 }  // namespace
 
 std::vector<Bytes> certificatesFromPem(std::string_view pem) {
@@ -237,9 +285,20 @@ std::optional<Error> configureClient(SSL* ssl, std::string_view peerName, const 
   Error error;
   StorePtr store = makeStore(policy, &error);
   if (!store) return error;
-  if (auto failed = applyParam(SSL_get0_param(ssl), peerName, policy)) return failed;
+  if (auto failed = configureConnection(ssl, peerName, policy)) return failed;
   // The store lives on the context (OpenSSL 3.0 has no per-connection store that chains are built from).
   SSL_CTX_set1_cert_store(ctx, store.get());
+  return std::nullopt;
+}
+
+SSL_CTX* sharedClientContext(const TrustPolicy& policy, Error* error) {
+  Error ignored;
+  return ContextCache::shared().get(policy, error ? error : &ignored);
+}
+
+std::optional<Error> configureConnection(SSL* ssl, std::string_view peerName, const TrustPolicy& policy) {
+  if (!ssl) return paramError("no TLS connection");
+  if (auto failed = applyParam(SSL_get0_param(ssl), peerName, policy)) return failed;
   SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
   std::string name = bareName(peerName);
   if (!isIpAddress(name) && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) {

@@ -46,6 +46,17 @@ std::optional<Error> configureClientContext(SSL_CTX* ctx, std::string_view peerN
 // parameters get the name check, and SNI is set for a DNS name.
 std::optional<Error> configureClient(SSL* ssl, std::string_view peerName, const TrustPolicy& policy);
 
+// A client context for the connections under the trust configuration of `policy` (see trustConfigurationKey):
+// TLS 1.2 at least, peer verification on, the policy's anchors as its certificate store. One context per
+// configuration is made and kept; it is never changed afterwards, so connections may be made from it on any
+// thread at once. The caller owns one reference (SSL_CTX_free). Each SSL made from it still needs
+// configureConnection(). Nothing (and `error`) when the anchors can't be loaded.
+SSL_CTX* sharedClientContext(const TrustPolicy& policy, Error* error);
+// The per-connection half of configureClient, for an SSL made from sharedClientContext(policy): the name check
+// (and, for pinned anchors, partial chains) on the SSL's own verify parameters, peer verification, and SNI for
+// a DNS name. The context is not touched.
+std::optional<Error> configureConnection(SSL* ssl, std::string_view peerName, const TrustPolicy& policy);
+
 // What tells the trust configuration of `policy` from another at this moment: its pinned anchors, or the CA
 // file setting with the file's identity and time of change, or the system's roots. A connection verified under
 // one key may serve later requests only while the key stays the same.

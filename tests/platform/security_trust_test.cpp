@@ -277,24 +277,37 @@ struct Handshake {
   std::string serverName;  // the SNI the server saw
 };
 
+// How the client is configured: its own context, its connection (configureClient), or a connection made from
+// the context shared by every connection under the policy (configureConnection).
+enum class ClientSetup { context, connection, shared };
+
 Handshake handshake(const std::vector<const Cert*>& chain, std::string_view peerName, const TrustPolicy& policy,
-                    bool perConnection) {
+                    ClientSetup setup) {
+  const bool perConnection = setup == ClientSetup::connection;
   Handshake result;
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> serverCtx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> clientCtx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> clientCtx(
+      setup == ClientSetup::shared ? sharedClientContext(policy, nullptr) : SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  if (!clientCtx) {
+    ADD_FAILURE() << "no client context";
+    return result;
+  }
   SSL_CTX_use_certificate(serverCtx.get(), chain[0]->x509.get());
   SSL_CTX_use_PrivateKey(serverCtx.get(), chain[0]->key.get());
   for (std::size_t i = 1; i < chain.size(); ++i) {
     X509_up_ref(chain[i]->x509.get());
     SSL_CTX_add_extra_chain_cert(serverCtx.get(), chain[i]->x509.get());
   }
-  if (!perConnection) {
+  if (setup == ClientSetup::context) {
     EXPECT_FALSE(configureClientContext(clientCtx.get(), peerName, policy));
   }
   std::unique_ptr<SSL, decltype(&SSL_free)> client(SSL_new(clientCtx.get()), SSL_free);
   std::unique_ptr<SSL, decltype(&SSL_free)> server(SSL_new(serverCtx.get()), SSL_free);
   if (perConnection) {
     EXPECT_FALSE(configureClient(client.get(), peerName, policy));
+  }
+  if (setup == ClientSetup::shared) {
+    EXPECT_FALSE(configureConnection(client.get(), peerName, policy));
   }
   BIO *clientBio = nullptr, *serverBio = nullptr;
   BIO_new_bio_pair(&clientBio, 0, &serverBio, 0);
@@ -344,21 +357,47 @@ TEST_F(TrustTest, ConfiguredClientsVerifyDuringTheHandshake) {
       {"pinned other anchor", {&p.leaf, &p.inter}, "localhost", TrustPolicy::pinned({p.stranger.der}),
        X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
   };
-  for (bool perConnection : {false, true}) {
+  // The shared contexts serve every case in turn: one connection's name or anchors never carry over to the next.
+  for (ClientSetup setup : {ClientSetup::context, ClientSetup::connection, ClientSetup::shared}) {
+    const char* how = setup == ClientSetup::context ? " (SSL_CTX)" : setup == ClientSetup::connection ? " (SSL)" : " (shared)";
     for (const auto& c : cases) {
-      Handshake h = handshake(c.chain, c.peer, c.policy, perConnection);
-      EXPECT_EQ(h.ok, c.result == X509_V_OK) << c.what << (perConnection ? " (SSL)" : " (SSL_CTX)");
-      EXPECT_EQ(h.verifyResult, c.result) << c.what << (perConnection ? " (SSL)" : " (SSL_CTX)");
+      Handshake h = handshake(c.chain, c.peer, c.policy, setup);
+      EXPECT_EQ(h.ok, c.result == X509_V_OK) << c.what << how;
+      EXPECT_EQ(h.verifyResult, c.result) << c.what << how;
     }
   }
-  EXPECT_EQ(handshake({&p.leaf, &p.inter}, "localhost", TrustPolicy::system(), true).serverName, "localhost");
+  EXPECT_EQ(handshake({&p.leaf, &p.inter}, "localhost", TrustPolicy::system(), ClientSetup::connection).serverName,
+            "localhost");
+  EXPECT_EQ(handshake({&p.leaf, &p.inter}, "localhost", TrustPolicy::system(), ClientSetup::shared).serverName, "localhost");
   // One context configured pinned, then again for the CA file: the partial-chain allowance is gone.
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   EXPECT_FALSE(configureClientContext(ctx.get(), "localhost", pinnedInter));
   EXPECT_TRUE(X509_VERIFY_PARAM_get_flags(SSL_CTX_get0_param(ctx.get())) & X509_V_FLAG_PARTIAL_CHAIN);
   EXPECT_FALSE(configureClientContext(ctx.get(), "localhost", TrustPolicy::system()));
   EXPECT_FALSE(X509_VERIFY_PARAM_get_flags(SSL_CTX_get0_param(ctx.get())) & X509_V_FLAG_PARTIAL_CHAIN);
-  EXPECT_EQ(handshake({&p.leaf, &p.inter}, "127.0.0.1", TrustPolicy::system(), true).serverName, "");
+  EXPECT_EQ(handshake({&p.leaf, &p.inter}, "127.0.0.1", TrustPolicy::system(), ClientSetup::connection).serverName, "");
+  EXPECT_EQ(handshake({&p.leaf, &p.inter}, "127.0.0.1", TrustPolicy::system(), ClientSetup::shared).serverName, "");
+}
+
+// The shared context of a CA file follows the file: rewritten in place, the next connection verifies against its
+// new anchors, while one made before keeps its own.
+TEST_F(TrustTest, SharedContextFollowsTheCaFile) {
+  const Pki& p = pki();
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> before(sharedClientContext(TrustPolicy::system(), nullptr),
+                                                           SSL_CTX_free);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(handshake({&p.leaf, &p.inter}, "localhost", TrustPolicy::system(), ClientSetup::shared).ok);
+  std::ofstream(caFile_, std::ios::trunc) << p.stranger.pem << "\n";
+  Handshake h = handshake({&p.leaf, &p.inter}, "localhost", TrustPolicy::system(), ClientSetup::shared);
+  EXPECT_FALSE(h.ok);
+  EXPECT_EQ(h.verifyResult, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> after(sharedClientContext(TrustPolicy::system(), nullptr),
+                                                          SSL_CTX_free);
+  EXPECT_NE(after.get(), before.get());
+  settings::set("ca_file", dir_ + "/missing.pem");
+  Error error;
+  EXPECT_EQ(sharedClientContext(TrustPolicy::system(), &error), nullptr);
+  EXPECT_EQ(error.code, kTrustParam);
 }
 
 }  // namespace
