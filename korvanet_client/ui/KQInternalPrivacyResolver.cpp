@@ -24,7 +24,7 @@ ui::AttributedString KQInternalPrivacyResolver::resolvedPrivacyWithAttributes(
       item.replaceCharacters(ui::Range{0, item.length()},
                              ui::toUTF8(enclose.substr(0, 1)) + name + ui::toUTF8(enclose.substr(1, 1)));
     }
-    if (text.find(mark) != std::string::npos) text = ui::replaceAll(text, mark, item.string());
+    text = ui::replaceAll(text, mark, item.string());  // a mark already filled is no longer there
     items.push_back(std::move(item));
   }
 

@@ -136,15 +136,13 @@ void KQPresentationController::presentationTransitionWillBegin() {
   const ui::Rect b = container->bounds();
   dim->setFrame(isLandscape ? ui::Rect(0, 0, b.height(), b.width()) : b);
   container->insertSubview(dim, 0);
+  // The platform gives the presented controller its transition's coordinator before the transition begins.
   auto presented = presentedViewController();
   auto coordinator = presented ? presented->transitionCoordinator() : nullptr;
   ui::ViewPtr keep = dim;
-  if (!coordinator) {
-    dim->setAlpha(1);
-    return;
-  }
-  coordinator->animateAlongsideTransition([keep](ui::TransitionContext&) { keep->setAlpha(0); },
-                                          [keep](ui::TransitionContext&) { keep->setAlpha(1); });
+  if (coordinator)
+    coordinator->animateAlongsideTransition([keep](ui::TransitionContext&) { keep->setAlpha(0); },
+                                            [keep](ui::TransitionContext&) { keep->setAlpha(1); });
 }
 
 void KQPresentationController::dismissalTransitionWillBegin() {
@@ -152,9 +150,8 @@ void KQPresentationController::dismissalTransitionWillBegin() {
   ui::ViewPtr keep = dimmingView_;
   auto presented = presentedViewController();
   auto coordinator = presented ? presented->transitionCoordinator() : nullptr;
-  if (!coordinator ||
-      !coordinator->animateAlongsideTransition([keep](ui::TransitionContext&) { keep->setAlpha(0); }, {}))
-    keep->setAlpha(0);
+  if (coordinator)
+    coordinator->animateAlongsideTransition([keep](ui::TransitionContext&) { keep->setAlpha(0); }, {});
 }
 
 void KQPresentationController::presentationTransitionDidEnd(bool completed) {

@@ -17,10 +17,8 @@ using platform::Value;
 KQAppearanceWebView::KQAppearanceWebView(const ui::Rect& frame) : KQAppearanceCanvasView(frame) {}
 
 KQAppearanceWebView::~KQAppearanceWebView() {
-  if (webView_) {
-    webView_->removeTitleObserver(titleToken_);
-    webView_->removeFromSuperview();
-  }
+  // Its title observer goes with the wrapper (the web view may outlive it); the base class detaches the view.
+  if (webView_) webView_->removeTitleObserver(titleToken_);
 }
 
 void KQAppearanceWebView::setUp() {
@@ -120,8 +118,8 @@ std::shared_ptr<KQAppearanceWebView> KQWebViewController::webContentView() {
 void KQWebViewController::viewDidLoad() {
   KQCanvasViewController::viewDidLoad();
   const auto& web = loginConfiguration() ? loginConfiguration()->appearanceWeb() : nullptr;
+  // Sized to its image.
   auto back = ui::make<ui::ImageView>(web ? web->topLeftImage() : KQAppearanceWeb().topLeftImage());
-  back->sizeToFit();
   back->setUserInteractionEnabled(true);
   back->setAccessibilityLabel("返回上一级");
   std::weak_ptr<ui::ViewController> weak = weak_from_this();

@@ -2,12 +2,16 @@
 // the loading overlay, the alert's position, and the built-in images.
 #include <gtest/gtest.h>
 
+#include "korvanet_client/KQFSDKStorage.h"
+#include "korvanet_client/service/KQFConsoleLogger.h"
 #include "korvanet_client/ui/KQAppearanceUtility.h"
 #include "korvanet_client/ui/KQInternalAlertView.h"
 #include "korvanet_client/ui/KQInternalBundleResource.h"
 #include "korvanet_client/ui/KQInternalLoadingView.h"
 #include "korvanet_client/ui/KQPageConsole.h"
 #include "korvanet_client/ui/KQToast.h"
+#include "platform/foundation/console.h"
+#include "platform/foundation/settings.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/label.h"
 #include "platform/ui/screen.h"
@@ -273,7 +277,25 @@ TEST_F(Widgets, BundleImages) {
   EXPECT_EQ(korvanet::KQInternalBundleResource::imageForName("nothing", "png"), nullptr);
   EXPECT_EQ(korvanet::KQInternalBundleResource::imageForName("../TesselResource.bundle/selectBox@3x", "png"),
             nullptr);
+  EXPECT_EQ(korvanet::KQInternalBundleResource::imageForName("", "png"), nullptr);
   EXPECT_EQ(KQInternalImage::korv_navigationIcon(nullptr), nullptr);
+
+  // Without the resource bundle every image is missing.
+  platform::settings::set("resources_directory", platform::Value("/nonexistent-korvanet-resources"));
+  EXPECT_EQ(KQInternalImage::korv_toastImage(), nullptr);
+  EXPECT_EQ(korvanet::KQInternalBundleResource::imageForName("close@3x.png"), nullptr);
+  platform::settings::set("resources_directory", platform::Value());
+}
+
+TEST_F(Widgets, PageMessagesGoToTheClientConsoleEvenWithItsSwitchOff) {
+  korvanet::KQSetPageConsolePrinter({});
+  korvanet::KQFSDKStorage::setMemoryObject(0, korvanet::kKQFMemoryDebugControlKey);
+  std::vector<std::string> lines;
+  platform::console::setSink([&](const std::string& text) { lines.push_back(text); });
+  korvanet::KQPagePrintConsole("Toast信息不符合规范", "请检查Toast");
+  platform::console::setSink(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       korvanet::KQFConsoleLogger::consoleBlock("Toast信息不符合规范", "请检查Toast")});
 }
 
 }  // namespace

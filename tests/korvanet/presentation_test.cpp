@@ -78,15 +78,67 @@ TEST_F(Presentation, DimmingAndSnapshot) {
   ui::testing::advance(1);
   EXPECT_EQ(host->presentedViewController(), nav);
 
+  // The page's leaving shows the presenter's view again, whoever hid it meanwhile.
+  host->view().setHidden(true);
   host->dismissViewController(true);
   ui::testing::advance(0.1);
   EXPECT_LT(dim->presentationAlpha(), 1);
+  EXPECT_GT(dim->presentationAlpha(), 0);  // fading with the slide
   EXPECT_GT(nav->view().presentationFrame().y(), 367);
   ui::testing::advance(0.2);
   EXPECT_EQ(dim->superview(), nullptr);
   EXPECT_EQ(container.viewWithTag(korvanet::kKQSnapshotTag), nullptr);
   EXPECT_EQ(host->presentedViewController(), nullptr);
   EXPECT_FALSE(host->view().isHidden());
+}
+
+// A presenter whose view was never loaded (presenting from off screen) is not loaded for a snapshot.
+TEST_F(Presentation, APresenterWithoutItsViewGivesNoSnapshot) {
+  auto offscreen = std::make_shared<ui::ViewController>();
+  config = configure(sheet(0, {375, 300}));
+  nav = korvanet::KQAuthViewController::navigationWithCarrierConfiguration(config);
+  page = std::static_pointer_cast<korvanet::KQAuthViewController>(nav->topViewController());
+  offscreen->presentViewController(nav, true);
+  ui::testing::advance(1);
+  EXPECT_FALSE(offscreen->isViewLoaded());
+  ASSERT_NE(controller(), nullptr);
+  EXPECT_EQ(controller()->containerView()->viewWithTag(korvanet::kKQSnapshotTag), nullptr);
+  EXPECT_EQ(nav->view().frame(), ui::Rect(0, 367, 375, 300));
+  offscreen->dismissViewController(true);
+  ui::testing::advance(1);
+  EXPECT_EQ(offscreen->presentedViewController(), nullptr);
+  EXPECT_FALSE(offscreen->isViewLoaded());
+}
+
+// A context that holds neither controller: with nothing to move the animator ends the transition at once
+// (a transition never ended would hold every later one).
+class EmptyContext : public ui::TransitionContext {
+ public:
+  ui::ViewPtr container = ui::make<ui::View>(ui::Rect(0, 0, 375, 667));
+  std::optional<bool> ended;
+  ui::View& containerView() const override { return *container; }
+  ui::ViewPtr containerViewPtr() const override { return container; }
+  ui::ViewControllerPtr viewControllerForKey(ui::TransitionKey) const override { return nullptr; }
+  ui::ViewPtr viewForKey(ui::TransitionKey) const override { return nullptr; }
+  ui::Rect initialFrameForViewController(const ui::ViewController&) const override { return {}; }
+  ui::Rect finalFrameForViewController(const ui::ViewController&) const override { return {}; }
+  bool isAnimated() const override { return true; }
+  bool isPresenting() const override { return true; }
+  void completeTransition(bool ok) override {
+    if (!ended) ended = ok;
+  }
+  bool transitionWasCancelled() const override { return ended == false; }
+  bool isCompleted() const override { return ended.has_value(); }
+};
+
+TEST_F(Presentation, NothingToMoveEndsTheTransitionAtOnce) {
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present);
+    auto context = std::make_shared<EmptyContext>();
+    korvanet::KQPresentationAnimator::animatorWithDirection(0, present)->animateTransition(context);
+    EXPECT_EQ(context->ended, std::optional<bool>(true));
+    EXPECT_TRUE(context->container->subviews().empty());
+  }
 }
 
 TEST_F(Presentation, LandscapeDimmingTakesTheSwappedBounds) {

@@ -145,6 +145,10 @@ TEST(PrivacyView, TapsBecomeLinkEventsOrToggles) {
   EXPECT_EQ(view->privacyTextView().frame().size, view->frame().size);
   EXPECT_FALSE(view->privacyTextView().editable);
   EXPECT_FALSE(view->privacyTextView().scrollEnabled);
+  EXPECT_FALSE(view->privacyTextView().showsVerticalScrollIndicator);
+  EXPECT_FALSE(view->privacyTextView().showsHorizontalScrollIndicator);
+  EXPECT_EQ(view->privacyTextView().backgroundColor(), ui::Color::clear());  // the page shows through
+  EXPECT_EQ(view->privacyTextView().linkTextAttributes().foregroundColor, ui::Color::blueColor());
 
   ui::TextView& text = view->privacyTextView();
   ASSERT_TRUE(ui::testing::tapText(text, "认证"));
@@ -172,7 +176,10 @@ TEST(PrivacyView, TapsBecomeLinkEventsOrToggles) {
 TEST(PrivacyCheckbox, HitAreaGrowsWithItsScale) {
   korvanet::KQInternalPrivacyCheckbox box;
   box.setFrame(ui::Rect(0, 0, 12, 12));
-  box.setCheckedImage(ui::Image::withColor(ui::Color::blueColor()), ui::Image::withColor(ui::Color::gray()));
+  const ui::ImagePtr checked = ui::Image::withColor(ui::Color::blueColor());
+  const ui::ImagePtr unchecked = ui::Image::withColor(ui::Color::gray());
+  box.setCheckedImage(checked, unchecked);
+  EXPECT_EQ(box.currentBackgroundImage(), unchecked);
   EXPECT_FALSE(box.pointInside({-3, 6}));
   box.setHitScale(0.5);
   EXPECT_EQ(box.hitEdgeInsets(), (ui::EdgeInsets{-6, -6, -6, -6}));
@@ -182,6 +189,7 @@ TEST(PrivacyCheckbox, HitAreaGrowsWithItsScale) {
   EXPECT_FALSE(box.pointInside({-3, 6}));
   box.setSelected(true);
   EXPECT_NE(box.currentBackgroundImage(), box.backgroundImageForState(ui::kStateNormal));
+  EXPECT_EQ(box.backgroundImageForState(ui::kStateSelected), checked);
 }
 
 }  // namespace

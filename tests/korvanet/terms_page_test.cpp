@@ -69,18 +69,35 @@ TEST_F(TermsPage, BarTitleAndLoading) {
   ASSERT_TRUE(web->navigationItem().leftBarButtonItem);
   ui::View& back = *web->navigationItem().leftBarButtonItem->customView;
   EXPECT_EQ(back.accessibilityLabel(), "返回上一级");
+  EXPECT_EQ(back.frame().size, korvanet::KQAppearanceWeb().topLeftImage()->size());
   EXPECT_TRUE(back.isUserInteractionEnabled());
 
-  // The overlay shows from the start event to the finish event.
+  // The overlay shows from the start event until the document commits: it is gone when the title comes.
   ui::testing::advance(1);
-  EXPECT_NE(korvanet::KQInternalLoadingView::loadingViewForView(web->view()), nullptr);
+  auto overlay = korvanet::KQInternalLoadingView::loadingViewForView(web->view());
+  ASSERT_NE(overlay, nullptr);
+  std::vector<bool> spinningAtTitle;
+  web->webContentView()->webView()->observeTitle(
+      [&](const std::string&) { spinningAtTitle.push_back(overlay->loadingActivity().isAnimating()); });
   answerLoads();
+  EXPECT_EQ(spinningAtTitle, std::vector<bool>{false});
   EXPECT_EQ(korvanet::KQInternalLoadingView::loadingViewForView(web->view()), nullptr);
   EXPECT_EQ(titleShown(*web), "Korvanet认证服务条款");
   auto* label = dynamic_cast<ui::Label*>(web->navigationItem().titleView.get());
   EXPECT_EQ(label->attributedText().attributesAt(0).foregroundColor, ui::Color::whiteColor());
-  EXPECT_EQ(web->webContentView()->backgroundColor(), korvanet::KQAppearanceHexColor(0xF7F7F7));
-  EXPECT_EQ(web->webContentView()->webView()->frame().size, web->webContentView()->frame().size);
+
+  // The web view fills the page, white and not opaque, over the grey content view.
+  auto content = web->webContentView();
+  EXPECT_EQ(web->view().backgroundColor(), ui::Color::whiteColor());
+  EXPECT_EQ(content->frame(), web->view().bounds());
+  EXPECT_GT(content->frame().height(), 0);
+  EXPECT_EQ(content->backgroundColor(), korvanet::KQAppearanceHexColor(0xF7F7F7));
+  EXPECT_EQ(content->webView()->frame(), content->bounds());
+  EXPECT_FALSE(content->webView()->isOpaque());
+  EXPECT_EQ(content->webView()->backgroundColor(), ui::Color::whiteColor());
+  // The page ends its loading events (nothing goes on up to the login page).
+  EXPECT_TRUE(korvanet::korv_respondEvent(*content, korvanet::kKQWebStartLoadingEvent, ""));
+  EXPECT_TRUE(korvanet::korv_respondEvent(*content, korvanet::kKQWebFinishLoadingEvent, ""));
 }
 
 TEST_F(TermsPage, TheHostsTitleAttributes) {
@@ -124,7 +141,7 @@ TEST_F(TermsPage, UntitledPageAndFailedLoad) {
 
 TEST_F(TermsPage, OnlyWebAddressesAreLoaded) {
   for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "about:blank", "tel:10086", "https://",
-                          "not a url", ""}) {
+                          "ftp://terms.kvg.test/qnta-access/contactKv.html", "not a url", ""}) {
     SCOPED_TRACE(url);
     std::vector<std::string> requested;
     ui::setDefaultPageLoader([&](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
@@ -137,6 +154,20 @@ TEST_F(TermsPage, OnlyWebAddressesAreLoaded) {
     EXPECT_EQ(web->webContentView()->webView()->url(), "");
     EXPECT_TRUE(web->webContentView()->webView()->backForwardList().empty());
     EXPECT_EQ(korvanet::KQInternalLoadingView::loadingViewForView(web->view()), nullptr);
+    close();
+  }
+  for (const char* url : {"http://terms.kvg.test/qnta-access/contactKv.html",
+                          "https://terms.kvg.test/qnta-access/contactKv.html"}) {
+    SCOPED_TRACE(url);
+    std::vector<std::string> requested;
+    ui::setDefaultPageLoader([&](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
+      requested.push_back(request.url);
+      termsLoader()(request, done);
+    });
+    auto web = openTerms(url);
+    ui::testing::advance(1);
+    EXPECT_EQ(requested, std::vector<std::string>{url});
+    EXPECT_EQ(titleShown(*web), "Korvanet认证服务条款");
     close();
   }
 }
@@ -159,6 +190,44 @@ TEST_F(TermsPage, BackWalksTheHistoryThenCloses) {
   ui::testing::advance(1);
   EXPECT_EQ(nav->presentedViewController(), nullptr);
   EXPECT_EQ(host->presentedViewController(), nav);  // the login page stays
+}
+
+// Without its navigation controller the page closes itself, with the same slide.
+TEST_F(TermsPage, APageWithoutItsNavigationClosesItself) {
+  show(KQFCustomModel{});
+  auto bare = std::make_shared<KQWebViewController>(config);
+  bare->privacyURL = "https://terms.kvg.test/qnta-access/contactKv.html";
+  bare->setModalPresentationStyle(ui::ModalPresentationStyle::OverFullScreen);
+  page->presentViewController(bare, true);
+  ui::testing::advance(1);
+  ASSERT_EQ(nav->presentedViewController(), bare);
+  bare->closePageAction();
+  EXPECT_TRUE(bare->isBeingDismissed());
+  ui::testing::advance(0.1);
+  EXPECT_EQ(nav->presentedViewController(), bare);
+  ui::testing::advance(1);
+  EXPECT_EQ(nav->presentedViewController(), nullptr);
+  EXPECT_EQ(host->presentedViewController(), nav);
+}
+
+// The web view's wrapper on its own: a title with nobody to show it, and a wrapper never set up.
+TEST_F(TermsPage, TheWrapperWithoutItsPage) {
+  auto wrapper = std::make_shared<korvanet::KQAppearanceWebView>(ui::Rect(0, 0, 375, 600));
+  wrapper->setUp();
+  EXPECT_EQ(wrapper->webView()->frame(), ui::Rect(0, 0, 375, 600));
+  wrapper->loadPrivacyURL("https://terms.kvg.test/qnta-access/contactKv.html");
+  ui::testing::advance(1);
+  EXPECT_EQ(wrapper->webView()->title(), "Korvanet认证服务条款");
+  wrapper->loadPrivacyURL("https://terms.kvg.test/untitled");
+  ui::testing::advance(1);
+  EXPECT_EQ(wrapper->webView()->title(), "");
+  wrapper.reset();
+
+  auto unshown = KQWebViewController::navigationWithCarrierConfiguration(configure(KQFCustomModel{}));
+  auto web = std::static_pointer_cast<KQWebViewController>(unshown->topViewController());
+  EXPECT_EQ(web->webContentView()->webView(), nullptr);
+  web.reset();
+  unshown.reset();  // goes without a web view to let go of
 }
 
 }  // namespace
