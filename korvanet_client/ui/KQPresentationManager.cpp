@@ -168,8 +168,11 @@ void KQPresentationController::dropDimmingView() {
   dimmingView_.reset();
 }
 
+// The platform lays the container out when a presentation has ended, also one without the slide (whose
+// animator placed the view but not the page's content).
 void KQPresentationController::containerViewWillLayoutSubviews() {
-  if (ui::ViewPtr v = presentedView()) v->setFrame(frameOfPresentedViewInContainerView());
+  if (ui::ViewControllerPtr presented = presentedViewController())
+    layOutForFrame(presented, frameOfPresentedViewInContainerView());
 }
 
 void KQPresentationController::preferredContentSizeDidChangeForChildContentContainer(

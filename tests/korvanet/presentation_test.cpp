@@ -5,6 +5,7 @@
 
 #include "korvanet_client/ui/KQPresentationManager.h"
 #include "page_support.h"
+#include "platform/ui/animation.h"
 
 namespace {
 
@@ -54,6 +55,25 @@ TEST_F(Presentation, EachDirectionSlidesToItsFrame) {
     // The page fills the presented view.
     EXPECT_EQ(onScreen(*page->authView()), c.final);
     close();
+  }
+}
+
+// Without animation the platform's own transition places the page: its content still fills the sheet.
+TEST_F(Presentation, WithoutAnimationTheSheetIsInPlaceAtOnce) {
+  for (unsigned long direction : {0ul, 1ul}) {
+    SCOPED_TRACE(direction);
+    KQFCustomModel m = sheet(direction, {300, 300});
+    m.presentAnimated = false;
+    show(m, nullptr, 0);
+    const ui::Rect final = direction == 0 ? ui::Rect(0, 367, 300, 300) : ui::Rect(75, 0, 300, 300);
+    EXPECT_FALSE(nav->isBeingPresented());
+    EXPECT_EQ(nav->view().frame(), final);
+    EXPECT_EQ(onScreen(*page->authView()), final);
+    ui::testing::settle();
+    EXPECT_EQ(controller()->dimmingView()->alpha(), 1);
+    host->dismissViewController(false);
+    ui::testing::settle();
+    EXPECT_EQ(host->presentedViewController(), nullptr);
   }
 }
 
@@ -139,6 +159,35 @@ TEST_F(Presentation, NothingToMoveEndsTheTransitionAtOnce) {
     EXPECT_EQ(context->ended, std::optional<bool>(true));
     EXPECT_TRUE(context->container->subviews().empty());
   }
+}
+
+// The page's presentation controller under an animator that undoes the presentation.
+class UndoingManager : public korvanet::KQPresentationManager {
+ public:
+  ui::AnimatorPtr animationControllerForPresented(const ui::ViewControllerPtr&, ui::ViewController*,
+                                                  ui::ViewController*) override {
+    return std::make_shared<ui::BlockAnimator>(0.2, [](const ui::TransitionContextPtr& context) {
+      context->containerView().addSubview(context->viewForKey(ui::TransitionKey::To));
+      ui::animate(
+          0.2, [] {}, [context](bool) { context->completeTransition(false); });
+    });
+  }
+};
+
+TEST_F(Presentation, AnUndonePresentationDropsItsDimmingView) {
+  auto manager = std::make_shared<UndoingManager>();
+  manager->controllerSize = {375, 300};
+  config = configure(sheet(0, {375, 300}));
+  nav = korvanet::KQAuthViewController::navigationWithCarrierConfiguration(config);
+  nav->setTransitioningDelegate(manager);
+  host->presentViewController(nav, true);
+  ui::testing::advance(0.1);
+  ASSERT_NE(controller(), nullptr);
+  ui::ViewPtr dim = controller()->dimmingView();
+  EXPECT_NE(dim->superview(), nullptr);
+  ui::testing::advance(0.2);
+  EXPECT_EQ(host->presentedViewController(), nullptr);
+  EXPECT_EQ(dim->superview(), nullptr);
 }
 
 TEST_F(Presentation, LandscapeDimmingTakesTheSwappedBounds) {
