@@ -14,8 +14,8 @@ KQInternalLoadingView::KQInternalLoadingView(const ui::Rect& frame) : View(frame
   containerView_->setBackgroundColor(ui::Color::white(1, 0.5));
   containerView_->layer().cornerRadius = 15;
   containerView_->setClipsToBounds(true);
+  // A new spinner has its own size.
   loadingActivity_ = ui::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorView::Style::Gray);
-  loadingActivity_->sizeToFit();
   loadingActivity_->setCenter(ui::Point{15, 15});
   containerView_->addSubview(loadingActivity_);
 }

@@ -79,8 +79,7 @@ std::shared_ptr<KQToastView> toastViewForMessage(const ui::View& parent,
   label->setFont(style->messageFont);
   label->setTextColor(style->messageColor);
   label->setTextAlignment(ui::TextAlignment::Center);
-  label->setLineBreakMode(ui::LineBreakMode::TruncatingTail);
-  label->setNumberOfLines(0);
+  label->setNumberOfLines(0);  // a label ends a cut line with an ellipsis and has no background
   label->setText(*message);
 
   const ui::Size max{parent.bounds().width() * style->maxWidthPercentage(), parent.bounds().height()};
