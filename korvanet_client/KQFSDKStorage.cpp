@@ -43,7 +43,11 @@ void KQFSDKStorage::setPersistentObject(const Value& object, std::string_view ke
   auto bytes = archivedObject(object);
   if (!bytes) return;
   if (isCredentialKey(key)) {
-    platform::security::Keychain::shared().setPassword(key, key, *bytes);
+    // The scrip is a cache of a gateway answer: the store holds it at once and its file gets it a moment later,
+    // off the answer's path (a scrip replaced or deleted meanwhile is never written). A store that cannot be
+    // written keeps none: not at all when its folder can't take the file, and not after its write has failed.
+    auto& keychain = platform::security::Keychain::shared();
+    if (keychain.writable()) keychain.setPasswordLater(key, key, *bytes);
     return;
   }
   Value domain = Value::object();
@@ -60,7 +64,7 @@ Value KQFSDKStorage::persistentObjectWithKey(std::string_view key, std::string_v
 bool KQFSDKStorage::deletePersistentObjectWithKey(std::string_view key, std::string_view expectedClass) {
   if (persistentObjectWithKey(key, expectedClass).is_null()) return false;
   if (isCredentialKey(key)) {
-    platform::security::Keychain::shared().deletePassword(key, key);
+    platform::security::Keychain::shared().setPasswordLater(key, key, std::nullopt);
   } else {
     platform::UserDefaults::standard().removePersistentDomain(key);
   }

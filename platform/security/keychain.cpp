@@ -230,6 +230,13 @@ std::int32_t Keychain::writePending() {
   return status;
 }
 
+bool Keychain::writable() const {
+  std::lock_guard lock(mutex_);
+  sync();
+  const std::string dir = loadedPath_.substr(0, loadedPath_.rfind('/'));
+  return files::createDirectories(dir) && ::access(dir.c_str(), W_OK) == 0;
+}
+
 void Keychain::setLaterDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   laterDelay_ = delay;

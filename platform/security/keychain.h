@@ -71,6 +71,10 @@ class Keychain {
   std::int32_t writePending();
   // How long setPasswordLater's changes wait for their write (500 ms).
   void setLaterDelay(std::chrono::milliseconds delay);
+  // Whether the store's folder is there for its file (made when missing) and takes files: what a caller of
+  // setPasswordLater checks when a store that cannot be written must not hold its change even for a moment.
+  // A write may still fail later (a full disk); setPasswordLater's change is dropped then.
+  bool writable() const;
 
   // Key items by application tag (the tag's bytes, usually a UTF-8 text). add: kKeychainDuplicateItem when
   // the tag exists.

@@ -368,6 +368,8 @@ TEST_F(KeychainTest, ALaterChangeIsReadAtOnceAndWrittenAfterOrNever) {
   ASSERT_TRUE(platform::files::writeFileAtomically(blocked, std::string_view("x")));
   Keychain unwritable("later", blocked + "/Keychains");
   unwritable.setLaterDelay(std::chrono::hours(1));
+  EXPECT_TRUE(store.writable());
+  EXPECT_FALSE(unwritable.writable());  // told before any change is held
   EXPECT_EQ(unwritable.setPasswordLater("cache", "f", bytes("lost")), kKeychainSuccess);
   EXPECT_EQ(unwritable.password("cache", "f"), bytes("lost"));
   EXPECT_EQ(unwritable.writePending(), kKeychainIOError);
