@@ -115,7 +115,10 @@ std::optional<Error> AsyncSocket::connect(std::string host, std::uint16_t port, 
 }
 
 void AsyncSocket::startTLS(TlsSettings settings) {
+  // The upgrade waits in the read queue: no read may pass it on the shelf.
+  (void)core_->readFromShelf(Core::ReadOp::Kind::TlsMarker, {}, 0, 0);
   core_->post([settings = std::move(settings)](Core& c) mutable {
+    c.readArrived();
     if (c.state == Core::State::Closed || c.tls != Core::Tls::None) return;
     c.tls = Core::Tls::Queued;
     c.tlsSettings = std::move(settings);
@@ -145,7 +148,10 @@ bool AsyncSocket::readToData(Bytes terminator, double timeout, long tag, std::si
 
 bool AsyncSocket::readToData(std::string_view terminator, double timeout, long tag, std::size_t maxLength) {
   if (terminator.empty() || (maxLength && maxLength < terminator.size())) return false;
+  // Bytes already received that hold the terminator: answered without a trip to the I/O thread.
+  if (core_->readFromShelf(Core::ReadOp::Kind::Terminator, terminator, maxLength, tag)) return true;
   core_->post([term = std::string(terminator), timeout, tag, maxLength](Core& c) mutable {
+    c.readArrived();
     if (c.state == Core::State::Closed) return;
     c.reads.push_back({.kind = Core::ReadOp::Kind::Terminator, .terminator = std::move(term), .length = maxLength,
                        .timeout = timeout, .tag = tag, .id = c.nextOpId++});
@@ -156,7 +162,9 @@ bool AsyncSocket::readToData(std::string_view terminator, double timeout, long t
 
 bool AsyncSocket::readToLength(std::size_t length, double timeout, long tag) {
   if (length == 0) return false;
+  if (core_->readFromShelf(Core::ReadOp::Kind::Length, {}, length, tag)) return true;
   core_->post([length, timeout, tag](Core& c) {
+    c.readArrived();
     if (c.state == Core::State::Closed) return;
     c.reads.push_back(
         {.kind = Core::ReadOp::Kind::Length, .length = length, .timeout = timeout, .tag = tag, .id = c.nextOpId++});
@@ -166,7 +174,9 @@ bool AsyncSocket::readToLength(std::size_t length, double timeout, long tag) {
 }
 
 bool AsyncSocket::read(double timeout, long tag) {
+  if (core_->readFromShelf(Core::ReadOp::Kind::Available, {}, 0, tag)) return true;
   core_->post([timeout, tag](Core& c) {
+    c.readArrived();
     if (c.state == Core::State::Closed) return;
     c.reads.push_back({.kind = Core::ReadOp::Kind::Available, .timeout = timeout, .tag = tag, .id = c.nextOpId++});
     c.pumpReads();

@@ -33,6 +33,8 @@ void AsyncSocket::Core::close(std::optional<Error> error) {
     std::lock_guard lock(mu);
     snapConnected = false;
     snapSecure = false;
+    shelfOpen = false;
+    shelf.clear();
   }
   if (hadConnect) emit({.kind = Event::Kind::Disconnected, .error = std::move(error)});
 }

@@ -113,6 +113,14 @@ struct AsyncSocket::Core : std::enable_shared_from_this<Core> {
   std::string snapHost;
   std::uint16_t snapPort = 0;
   std::uint16_t snapLocalPort = 0;
+  // Plain bytes set out for reads that need no trip to the I/O thread (readFromShelf). The I/O thread opens the
+  // shelf when no read waits there or is on its way there (and the connection is open, not in a TLS upgrade and
+  // not at its end); while it is open, a read that its bytes satisfy is answered at once on the caller's thread.
+  // While the shelf is open or holds bytes, the I/O thread adds what it receives to it, not to inbuf, so the
+  // bytes stay in order: whenever the shelf holds bytes, inbuf is empty.
+  std::string shelf;
+  bool shelfOpen = false;
+  int readsOnTheWay = 0;  // read operations (and TLS upgrades) posted to the I/O thread, not yet queued there
 
   // I/O thread only.
   asio::ip::tcp::socket sock;
@@ -148,6 +156,21 @@ struct AsyncSocket::Core : std::enable_shared_from_this<Core> {
   // --- events ----------------------------------------------------------------------------------------
 
   void emit(Event e);
+  void emitLocked(Event e);  // with `mu` held
+
+  // --- the shelf (see `shelf`) --------------------------------------------------------------------------
+
+  // Any thread, for a read about to be made: true when the open shelf satisfied it (its Read event is queued).
+  // Otherwise the shelf is closed and the read counted on its way; the caller posts it and the I/O thread calls
+  // readArrived() before queueing it.
+  bool readFromShelf(ReadOp::Kind kind, std::string_view terminator, std::size_t length, long tag);
+  void readArrived();
+  // I/O thread: plain bytes received; the shelf's bytes taken back into inbuf (the shelf closed); the shelf
+  // offered when nothing waits; plain bytes buffered in all.
+  void appendPlain(const char* data, std::size_t n);
+  void takeShelf();
+  void offerShelf();
+  std::size_t plainBuffered() const;
 
   // Runs queued events one after another on the delegate queue; a strong reference to the owner is held while
   // an event runs, so the owner may drop its own reference inside it.

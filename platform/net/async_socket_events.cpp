@@ -7,6 +7,10 @@ using namespace detail;
 
 void AsyncSocket::Core::emit(Event e) {
   std::lock_guard lock(mu);
+  emitLocked(std::move(e));
+}
+
+void AsyncSocket::Core::emitLocked(Event e) {
   if (released) return;
   if (userClosed && e.kind != Event::Kind::Disconnected) return;
   events.push_back(std::move(e));
@@ -62,6 +66,41 @@ void AsyncSocket::Core::drain() {
         break;
     }
   }
+}
+
+bool AsyncSocket::Core::readFromShelf(ReadOp::Kind kind, std::string_view terminator, std::size_t length, long tag) {
+  std::lock_guard lock(mu);
+  if (shelfOpen && !released && !userClosed) {
+    std::size_t take = 0;
+    switch (kind) {
+      case ReadOp::Kind::Terminator: {
+        const std::size_t at = shelf.find(terminator);
+        if (at != std::string::npos && (length == 0 || at + terminator.size() <= length)) take = at + terminator.size();
+        break;
+      }
+      case ReadOp::Kind::Length:
+        if (length <= detail::kMaxBuffered && shelf.size() >= length) take = length;
+        break;
+      case ReadOp::Kind::Available:
+        take = shelf.size();
+        break;
+      case ReadOp::Kind::TlsMarker: break;
+    }
+    if (take > 0) {
+      Bytes data(shelf.begin(), shelf.begin() + static_cast<std::ptrdiff_t>(take));
+      shelf.erase(0, take);
+      emitLocked({.kind = Event::Kind::Read, .data = std::move(data), .tag = tag});
+      return true;
+    }
+  }
+  shelfOpen = false;
+  ++readsOnTheWay;
+  return false;
+}
+
+void AsyncSocket::Core::readArrived() {
+  std::lock_guard lock(mu);
+  --readsOnTheWay;
 }
 
 void AsyncSocket::Core::post(std::function<void(Core&)> f) {

@@ -46,9 +46,39 @@ void AsyncSocket::Core::readAvailable() {
   pumpReads();
 }
 
+void AsyncSocket::Core::appendPlain(const char* data, std::size_t n) {
+  std::lock_guard lock(mu);
+  if (shelfOpen || !shelf.empty()) {
+    shelf.append(data, n);
+  } else {
+    inbuf.append(data, n);
+  }
+}
+
+void AsyncSocket::Core::takeShelf() {
+  std::lock_guard lock(mu);
+  shelfOpen = false;
+  if (shelf.empty()) return;
+  inbuf.append(shelf);  // inbuf is empty while the shelf holds bytes
+  shelf.clear();
+}
+
+void AsyncSocket::Core::offerShelf() {
+  if (state != State::Open || !reads.empty() || eof || (tls != Tls::None && tls != Tls::Secure)) return;
+  std::lock_guard lock(mu);
+  if (readsOnTheWay > 0 || released || userClosed) return;
+  shelf.swap(inbuf);  // the shelf is empty here: pumpReads took it back first
+  shelfOpen = true;
+}
+
+std::size_t AsyncSocket::Core::plainBuffered() const {
+  std::lock_guard lock(mu);
+  return inbuf.size() + shelf.size();
+}
+
 bool AsyncSocket::Core::onRawInput(const char* data, std::size_t n) {
   if (!ssl) {
-    inbuf.append(data, n);
+    appendPlain(data, n);
     return true;
   }
   BIO_write(netIn, data, static_cast<int>(n));
@@ -61,7 +91,7 @@ bool AsyncSocket::Core::onRawInput(const char* data, std::size_t n) {
 }
 
 bool AsyncSocket::Core::bufferFull() const {
-  if (tls != Tls::Handshaking) return inbuf.size() >= kMaxBuffered;
+  if (tls != Tls::Handshaking) return plainBuffered() >= kMaxBuffered;
   return trustAsked && !trustAnswer && netIn != nullptr && BIO_ctrl_pending(netIn) >= kMaxBuffered;
 }
 
@@ -79,7 +109,7 @@ bool AsyncSocket::Core::decrypt() {
   for (;;) {
     int n = SSL_read(ssl, buf, sizeof buf);
     if (n > 0) {
-      inbuf.append(buf, static_cast<std::size_t>(n));
+      appendPlain(buf, static_cast<std::size_t>(n));
       continue;
     }
     int e = SSL_get_error(ssl, n);
@@ -191,6 +221,7 @@ void AsyncSocket::Core::checkWriteDone() {
 }
 
 void AsyncSocket::Core::pumpReads() {
+  takeShelf();
   while (state == State::Open && !reads.empty()) {
     ReadOp& op = reads.front();
     if (op.kind == ReadOp::Kind::TlsMarker) {
@@ -254,6 +285,7 @@ void AsyncSocket::Core::pumpReads() {
     close(makeError(AsyncSocketError::Closed));
     return;
   }
+  offerShelf();
   watchRead();
 }
 

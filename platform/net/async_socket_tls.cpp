@@ -94,6 +94,7 @@ void AsyncSocket::Core::onTrustAnswer(bool ok) {
 void AsyncSocket::Core::beginHandshake() {
   if (state != State::Open || tls != Tls::Starting) return;
   // Plain bytes nobody read before the upgrade never pass for protected data.
+  takeShelf();
   inbuf.clear();
   if (eof) {
     close(makeError(AsyncSocketError::Closed));

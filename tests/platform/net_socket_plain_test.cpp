@@ -79,6 +79,54 @@ TEST(AsyncSocketPlainTest, QueuedReadsKeepTheRestBuffered) {
   }
 }
 
+// Reads made one after another inside the read events, as an answer reader makes them, mostly find their bytes
+// already received (the peer keeps the connection open): they come in order, a read that has to wait holds back
+// the ones made after it, and a line beyond its maximum still fails.
+TEST(AsyncSocketPlainTest, ReadsMadeInsideEventsKeepTheirOrder) {
+  HttpServer server;
+  server.route("GET", "/lines", [](const peers::Request&) { return Response::rawBytes("l1\r\nl2\r\nl3\r\nTAIL", false); });
+  struct Case {
+    const char* name;
+    std::function<void(AsyncSocket&, long tag)> next;  // the reads made inside the event of read `tag`
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"each read finds its bytes",
+       [](AsyncSocket& s, long tag) {
+         if (tag == 1) {
+           s.readToLength(4, 2, 2);
+           s.readToData("\r\n", 2, 3);
+         }
+         if (tag == 3) s.read(2, 4);
+         if (tag == 4) s.disconnect();
+       },
+       {"connect", "write 1", "read 1: l1\r\n", "read 2: l2\r\n", "read 3: l3\r\n", "read 4: TAIL", "disconnect"}},
+      {"a waiting read holds back the next",
+       [](AsyncSocket& s, long tag) {
+         if (tag != 1) return;
+         s.readToLength(64, 0.3, 2);  // more than will ever come
+         s.readToData("\r\n", 2, 3);  // its bytes are there, but it comes after the read above
+       },
+       {"connect", "write 1", "read 1: l1\r\n", socketError(AsyncSocketError::ReadTimeout)}},
+      {"a line beyond its maximum fails",
+       [](AsyncSocket& s, long tag) {
+         if (tag == 1) s.readToData("\r\n", 2, 2, 3);
+       },
+       {"connect", "write 1", "read 1: l1\r\n", socketError(AsyncSocketError::ReadMaxedOut)}},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    rec.onConnect = [](AsyncSocket& s) {
+      s.write("GET /lines HTTP/1.1\r\n\r\n", 2, 1);
+      s.readToData("\r\n", 2, 1);
+    };
+    rec.onRead = c.next;
+    auto sock = AsyncSocket::make(rec.delegate, platform::dispatch::makeSerialQueue("test.socket"));
+    ASSERT_FALSE(sock->connect("127.0.0.1", server.port(), 2)) << c.name;
+    ASSERT_TRUE(rec.waitDisconnect()) << c.name;
+    EXPECT_EQ(rec.lines(), c.expected) << c.name;
+  }
+}
+
 TEST(AsyncSocketPlainTest, FailuresEndInTheirErrorOnce) {
   HttpServer server;
   server.route("GET", "/stall", [](const peers::Request&) { return Response::withFault(Response::Fault::Stall); });
