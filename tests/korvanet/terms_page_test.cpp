@@ -215,6 +215,8 @@ TEST_F(TermsPage, TheWrapperWithoutItsPage) {
   auto wrapper = std::make_shared<korvanet::KQAppearanceWebView>(ui::Rect(0, 0, 375, 600));
   wrapper->setUp();
   EXPECT_EQ(wrapper->webView()->frame(), ui::Rect(0, 0, 375, 600));
+  wrapper->setFrame(ui::Rect(10, 20, 320, 500));
+  EXPECT_EQ(wrapper->webView()->frame(), ui::Rect(0, 0, 320, 500));  // the web view follows the wrapper
   wrapper->loadPrivacyURL("https://terms.kvg.test/qnta-access/contactKv.html");
   ui::testing::advance(1);
   EXPECT_EQ(wrapper->webView()->title(), "Korvanet认证服务条款");
