@@ -1,7 +1,6 @@
 #include "pelunet_client/MIBECache.h"
 
 #include <cstdint>
-#include <limits>
 
 #include "pelunet_client/MIBEHandler.h"
 #include "platform/crypto/crypto.h"
@@ -18,13 +17,11 @@ namespace {
 
 platform::Bytes bytesOf(std::string_view s) { return platform::Bytes(s.begin(), s.end()); }
 
-// The kind's stored dictionary {entry key: answer JSON text}, or nothing.
-std::optional<Value> storedEntries(const std::string& kind) {
-  auto data = Keychain::shared().password(kind, kind);
-  if (!data) return std::nullopt;
-  auto parsed = platform::json::read(std::string(data->begin(), data->end()));
-  if (!parsed || !parsed->is_object() || parsed->empty()) return std::nullopt;
-  return parsed;
+// The kind's stored dictionary {entry key: answer JSON text}; null when nothing readable is stored (no entry
+// is found in it then).
+Value storedEntries(const std::string& kind) {
+  const auto data = Keychain::shared().password(kind, kind);
+  return data ? platform::json::read(std::string(data->begin(), data->end())).value_or(Value()) : Value();
 }
 
 }  // namespace
@@ -40,7 +37,7 @@ void MIBECache::CS(const std::string& ip, const Value& answer, bool isLogin) {
   if (ip.empty() || !answer.is_object() || answer.empty()) return;
   const std::string entryKey = generateOneCacheKey(ip);
   const std::string json = platform::json::writePretty(answer);
-  if (entryKey.empty() || json.empty()) return;
+  if (json.empty()) return;  // an answer JSON cannot hold: the kind's earlier entry stays
   const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
   Value entries = Value::object();
   entries[entryKey] = json;
@@ -55,9 +52,8 @@ void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogi
   const std::string entryKey = generateOneCacheKey(ip);
   if (entryKey.empty()) return result(false, noData);
   const std::string kind = makeLoginCacheKeyIsLogin(isLogin);
-  auto entries = storedEntries(kind);
-  if (!entries || !platform::has(*entries, entryKey)) return result(false, noData);
-  const std::string text = platform::stringOf(platform::get(*entries, entryKey));
+  // A missing entry reads as no text, which no JSON reader takes.
+  const std::string text = platform::stringOf(platform::get(storedEntries(kind), entryKey));
   auto answer = platform::json::read(text);
   if (!answer || !answer->is_object() || answer->empty()) return result(false, noData);
   const std::string obj = platform::stringOf(platform::get(*answer, "obj"));
@@ -85,16 +81,12 @@ bool MIBECache::CEC(const std::string& payload) {
   if (!parsed || !parsed->is_object() || !platform::has(*parsed, "exp")) return true;
   const Value& exp = platform::get(*parsed, "exp");
   if (!exp.is_number_integer()) return true;  // unsigned numbers are integers too
-  // Valid when exp - now > 5000, that is exp > now + 5000: compared so that nothing overflows for any
-  // 64-bit exp, signed or unsigned.
-  constexpr std::int64_t kAhead = 5000;
-  const std::int64_t now = platform::date::nowMilliseconds();
-  if (exp.is_number_unsigned() && exp.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    if (now < 0) return false;
-    return exp.get<std::uint64_t>() <= static_cast<std::uint64_t>(now) + kAhead;
-  }
-  if (now > std::numeric_limits<std::int64_t>::max() - kAhead) return true;
-  return exp.get<std::int64_t>() <= now + kAhead;
+  // Valid while exp - now > 5000, computed in 128 bits: nothing overflows for any 64-bit exp, signed or
+  // unsigned, and any clock.
+  constexpr __int128 kAhead = 5000;
+  const __int128 expiry = exp.is_number_unsigned() ? static_cast<__int128>(exp.get<std::uint64_t>())
+                                                   : static_cast<__int128>(exp.get<std::int64_t>());
+  return expiry - platform::date::nowMilliseconds() <= kAhead;
 }
 
 }  // namespace pelunet

@@ -255,6 +255,10 @@ TEST_F(ResultCache, EntriesNeedAnAddressAndAnAnswer) {
   EXPECT_TRUE(platform::has(*entries, MIBECache::generateOneCacheKey("10.0.0.1")));
   EXPECT_EQ(MIBECache::generateOneCacheKey("10.0.0.1"), "MTAuMC4wLjEuTFQ=");  // Base64 of "10.0.0.1.LT"
   EXPECT_EQ(MIBECache::generateOneCacheKey(""), "");
+
+  // An answer that JSON cannot hold (bytes in it) is not stored: the kind's earlier entry stays as it was.
+  MIBECache::CS("10.0.0.2", Value{{"status", 100}, {"obj", Value::binary({1, 2})}}, false);
+  EXPECT_EQ(keychain.password(MIBECache::kOauthCacheKey, MIBECache::kOauthCacheKey), stored);
 }
 
 TEST_F(ResultCache, ExpiryRule) {
@@ -273,6 +277,16 @@ TEST_F(ResultCache, ExpiryRule) {
       {R"({"exp":18446744073709551615})", false},
   };
   for (const auto& [payload, expired] : cases) EXPECT_EQ(MIBECache::CEC(payload), expired) << payload;
+
+  // A clock before 1970 or at the top of the range: the same rule, and still nothing overflows.
+  platform::date::setNow(-10.0);
+  EXPECT_TRUE(MIBECache::CEC(R"({"exp":-5000})"));
+  EXPECT_FALSE(MIBECache::CEC(R"({"exp":-4999})"));
+  EXPECT_FALSE(MIBECache::CEC(R"({"exp":18446744073709551615})"));
+  platform::date::setNow(9.2e15);  // 9.2e18 ms, near the largest signed 64-bit count
+  EXPECT_TRUE(MIBECache::CEC(R"({"exp":9200000000000005000})"));
+  EXPECT_FALSE(MIBECache::CEC(R"({"exp":9200000000000005001})"));
+  EXPECT_FALSE(MIBECache::CEC(R"({"exp":18446744073709551615})"));
 }
 
 }  // namespace
