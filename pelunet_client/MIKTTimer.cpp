@@ -11,33 +11,30 @@ MIKTTimer::MIKTTimer(double timeout, bool repeat, std::function<void()> completi
 MIKTTimer::~MIKTTimer() { invalidate(); }
 
 void MIKTTimer::start() {
-  std::shared_ptr<platform::dispatch::Timer> old, timer;
-  {
-    std::lock_guard lock(mutex_);
-    old = std::move(timer_);
-    timeoutDate_ = platform::date::now() + timeout_;
-    std::weak_ptr<MIKTTimer> weak = weak_from_this();
-    timer = platform::dispatch::Timer::make(*queue_, platform::dispatch::seconds(timeout_ > 0 ? timeout_ : 0), repeat_,
-                                            [completion = completion_, weak, repeat = repeat_] {
-                                              if (completion) completion();
-                                              if (!repeat) {
-                                                if (auto self = weak.lock()) self->invalidate();
-                                              }
-                                            });
-    timer_ = timer;
-  }
-  if (old) old->cancel();
-  timer->start();
+  // The replaced timer is cancelled as it goes (timer_ is its only holder), after the lock is released: its
+  // handler's captures are let go outside it.
+  std::shared_ptr<platform::dispatch::Timer> old;
+  std::lock_guard lock(mutex_);
+  old = std::move(timer_);
+  timeoutDate_ = platform::date::now() + timeout_;
+  std::weak_ptr<MIKTTimer> weak = weak_from_this();
+  // A negative or NaN time-out fires at once (the source takes no negative wait).
+  timer_ = platform::dispatch::Timer::make(*queue_, platform::dispatch::seconds(timeout_), repeat_,
+                                           [completion = completion_, weak, repeat = repeat_] {
+                                             if (completion) completion();
+                                             if (!repeat) {
+                                               if (auto self = weak.lock()) self->invalidate();
+                                             }
+                                           });
+  // Started under the lock: an invalidate() on another thread never finds it made but not yet started.
+  timer_->start();
 }
 
 void MIKTTimer::invalidate() {
-  std::shared_ptr<platform::dispatch::Timer> timer;
-  {
-    std::lock_guard lock(mutex_);
-    timer = std::move(timer_);
-    timeoutDate_ = 0;
-  }
-  if (timer) timer->cancel();
+  std::shared_ptr<platform::dispatch::Timer> timer;  // cancelled as it goes, after the lock is released
+  std::lock_guard lock(mutex_);
+  timer = std::move(timer_);
+  timeoutDate_ = 0;
 }
 
 void MIKTTimer::fireAndInvalidate() {

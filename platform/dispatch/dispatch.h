@@ -108,7 +108,7 @@ class Timer {
  public:
   // Any thread. The timer keeps a serial `queue` running while it exists. Starts disarmed.
   static std::shared_ptr<Timer> make(Queue& queue, Duration interval, bool repeating, Task handler);
-  virtual ~Timer() = default;
+  virtual ~Timer() = default;  // releasing the last reference cancels the timer
   virtual void start() = 0;   // any thread; the first firing comes `interval` after start; once only
   virtual void cancel() = 0;  // idempotent, any thread, also inside the handler
   virtual bool isCancelled() const = 0;  // any thread
