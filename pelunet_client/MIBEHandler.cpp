@@ -165,8 +165,7 @@ bool MIBEHandler::CF() {
   } else {
     defaults.set(kFreqNumKey, count + 1);
   }
-  defaults.synchronize();
-  return allowed;
+  return allowed;  // each write is in the defaults file already
 }
 
 bool MIBEHandler::IFCC(const std::string& key) { return platform::UserDefaults::standard().boolean(key); }
@@ -176,12 +175,12 @@ void MIBEHandler::writeCache(const Value& answer, int type) {
   if (type == 2 && IFCC(kNoOauthCacheKey)) return;
   if (type == 1 && IFCC(kNoLoginCacheKey)) return;
   if (type != 1 && type != 2) return;
-  const std::string ip = platform::stringOf(platform::get(GIP_only4(true), "v4"));
+  const std::string ip = platform::stringOf(platform::get(GIP(), "v4"));
   MIBECache::CS(ip, answer, type == 1);
 }
 
 std::optional<Value> MIBEHandler::getCacheType(int type, const std::string& pubKey) {
-  const std::string ip = platform::stringOf(platform::get(GIP_only4(true), "v4"));
+  const std::string ip = platform::stringOf(platform::get(GIP(), "v4"));
   std::optional<Value> found;
   MIBECache::CG(ip, pubKey, type == 1, [&](bool ok, const Value& result) {
     if (ok) found = result;
@@ -227,17 +226,15 @@ Value MIBEHandler::GIPes() {
   return out;
 }
 
-Value MIBEHandler::GIP_only4(bool only4) {
+Value MIBEHandler::GIP() {
   const Value all = GIPes();
   Value out = Value::object();
   if (all.empty()) return out;
   const std::string name = net::cellularInterfaceName();
   const std::string v4 = platform::stringOf(platform::get(all, name + "/ipv4"));
   out["v4"] = isValidatIP(v4, false) ? v4 : std::string("0.0.0.0");
-  if (!only4) {
-    const std::string v6 = platform::stringOf(platform::get(all, name + "/ipv6"));
-    if (isValidatIP(v6, true)) out["v6"] = v6;
-  }
+  const std::string v6 = platform::stringOf(platform::get(all, name + "/ipv6"));
+  if (isValidatIP(v6, true)) out["v6"] = v6;
   return out;
 }
 
@@ -283,20 +280,17 @@ bool MIBEHandler::ISD() { return debugSwitch(); }
 
 void MIBEHandler::USB(bool on) {
   platform::UserDefaults::standard().set(kSchemeBKey, on);
-  platform::UserDefaults::standard().synchronize();
 }
 bool MIBEHandler::IUB() { return platform::UserDefaults::standard().boolean(kSchemeBKey); }
 
 void MIBEHandler::setUD(const Value& object, const std::string& key) {
   if (object.is_null() || key.empty()) return;
   platform::UserDefaults::standard().set(key, object);
-  platform::UserDefaults::standard().synchronize();
 }
 
 void MIBEHandler::reUD(const std::string& key) {
   if (key.empty()) return;
   platform::UserDefaults::standard().remove(key);
-  platform::UserDefaults::standard().synchronize();
 }
 
 // --- Request key and fallback pair -----------------------------------------------------------------------

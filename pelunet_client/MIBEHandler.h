@@ -67,8 +67,9 @@ class MIBEHandler : public std::enable_shared_from_this<MIBEHandler> {
   static platform::Value GDI();  // {"dsv", "dm"}
   static platform::Value GAI();  // {"pk", "c", "l"}
   static platform::Value GSI();  // {"n", "v", "c", "cm"}
-  // {"v4", "v6"} of the cellular interface; empty with no interface up.
-  static platform::Value GIP_only4(bool only4);
+  // {"v4", "v6"} of the cellular interface ("v4" is "0.0.0.0" without a valid one, "v6" only when valid);
+  // empty with no interface up. The cache keys on "v4" alone.
+  static platform::Value GIP();
   // "<interface>/ipv4" and "<interface>/ipv6" -> address, of every interface that is up.
   static platform::Value GIPes();
   static bool isValidatIP(const std::string& ip, bool v6);

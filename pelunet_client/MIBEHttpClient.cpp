@@ -64,14 +64,6 @@ std::shared_ptr<MIBEHttpClient> MIBEHttpClient::make(std::string apiKey, std::st
   return std::shared_ptr<MIBEHttpClient>(new MIBEHttpClient(std::move(apiKey), std::move(publicKey)));
 }
 
-MIBEHttpClient::~MIBEHttpClient() {
-  if (as_) {
-    as_->setDelegate({});
-    as_->disconnect();
-  }
-  if (TC_) TC_->invalidate();
-}
-
 std::string MIBEHttpClient::sequenceId() const {
   std::lock_guard lock(seqMutex_);
   return seq_;
@@ -164,7 +156,6 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
   mrb_ = std::move(finish);
   rl_ = 0;
   mto_ = std::isfinite(time) && time >= 0 ? time : 5.0;
-  if (TC_) TC_->invalidate();
 
   // The request fields, then the query and the address.
   const double nowMs = std::floor(platform::date::now() * 1000.0);
@@ -174,7 +165,7 @@ void MIBEHttpClient::start(int type, double time, std::string rout, MIBEFinishBl
   fields["newVersion"] = "11";
   fields["l"] = l;
   fields["serviceType"] = std::to_string(type - 1);
-  const Value ips = MIBEHandler::GIP_only4(false);
+  const Value ips = MIBEHandler::GIP();
   if (const std::string v4 = platform::stringOf(platform::get(ips, "v4")); !v4.empty() && v4 != "0.0.0.0") fields["privateIp"] = v4;
   if (const std::string v6 = platform::stringOf(platform::get(ips, "v6")); !v6.empty()) fields["privateIp_v6"] = v6;
   {
@@ -226,8 +217,8 @@ void MIBEHttpClient::moveTo(const platform::URL& url) {
   tls_ = url.scheme == "https" || spt_ == 443;
 }
 
+// Never with a socket open: the first connect has none, a redirect has dropped its own.
 void MIBEHttpClient::connectCurrent() {
-  dropSocket();
   // Bound to the cellular interface; without one nothing leaves (no other route is taken).
   const std::string cellular = net::cellularInterfaceName();
   const unsigned index = net::interfaces().indexOf(cellular);
@@ -379,7 +370,6 @@ void MIBEHttpClient::startTimer() {
 }
 
 void MIBEHttpClient::SAT() {
-  dropSocket();
   if (!ls_.empty()) debug("timeout:" + formatMs(elapsedMs(lt_)) + "(ms)\n\n ", true);
   finish(failure(kTimeout, kMsgTimeout), std::nullopt);
 }

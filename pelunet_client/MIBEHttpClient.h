@@ -35,8 +35,8 @@ class MIBEHttpClient : public std::enable_shared_from_this<MIBEHttpClient> {
   static constexpr double kTick = 0.1;  // the watchdog's period, seconds
   static constexpr int kMaxRedirects = 16;  // redirect hops one exchange follows; the next ends it (10101)
 
+  // Released, its socket closes with no event delivered and its watchdog stops (both go with it).
   static std::shared_ptr<MIBEHttpClient> make(std::string apiKey, std::string publicKey);
-  ~MIBEHttpClient();
   MIBEHttpClient(const MIBEHttpClient&) = delete;
   MIBEHttpClient& operator=(const MIBEHttpClient&) = delete;
 
