@@ -240,6 +240,25 @@ TEST_F(ResultCache, TheVerificationSwitchOnReadAndWrite) {
   EXPECT_EQ(peer->requestCount(), 4u);
 }
 
+// Each clear removes its own kind's entry only: the other kind is still served without a request.
+TEST_F(ResultCache, EachClearLeavesTheOtherKind) {
+  for (bool clearVerification : {true, false}) {
+    SCOPED_TRACE(clearVerification ? "verification cleared" : "login cleared");
+    pushSuccess(600000, "login");
+    pushSuccess(600000, "verification");
+    ASSERT_EQ(accessCodeOf(login()), "login");
+    ASSERT_EQ(accessCodeOf(login(5, true)), "verification");
+    EXPECT_TRUE(clearVerification ? MIBOAuthManager::clearPJOauthCache() : MIBOAuthManager::clearPJLoginCache());
+    const auto before = peer->requestCount();
+    EXPECT_EQ(accessCodeOf(login(5, !clearVerification)), clearVerification ? "login" : "verification");
+    EXPECT_EQ(peer->requestCount(), before);
+    EXPECT_NE(accessCodeOf(login(5, clearVerification)), clearVerification ? "verification" : "login");
+    EXPECT_EQ(peer->requestCount(), before + 1);
+    MIBOAuthManager::clearPJLoginCache();
+    MIBOAuthManager::clearPJOauthCache();
+  }
+}
+
 // Nothing is stored without an address or without an answer; a stored entry is keyed by the address.
 TEST_F(ResultCache, EntriesNeedAnAddressAndAnAnswer) {
   auto& keychain = platform::security::Keychain::shared();
