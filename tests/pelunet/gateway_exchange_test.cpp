@@ -115,6 +115,21 @@ TEST_F(Exchange, RedirectsToAnotherPortOverTlsWithCookieAndSequenceId) {
   EXPECT_EQ(seen.cookie, "route=r7; Path=/");
   EXPECT_TRUE(seen.exactForm) << seen.request.raw;
   EXPECT_EQ(seen.request.header("Host"), "127.0.0.1:" + std::to_string(other.server().port()));
+
+  // The redirect's id never replaces an answer's own seq; without a ret_url, an answer without seq has none.
+  MIBOAuthManager::clearPJLoginCache();
+  peer->push(GatewayAnswer::redirect(other.server().url("/ios/netm/v1.0/qc2?ret_url=" + retUrl)));
+  other.push(GatewayAnswer::success());
+  got = login();
+  ASSERT_TRUE(got);
+  ASSERT_EQ(other.issued().size(), 2u);
+  EXPECT_EQ((*got)["resultSeq"], other.issued()[1].seq) << got->dump();
+  MIBOAuthManager::clearPJLoginCache();
+  peer->push(answer);
+  got = login();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
+  EXPECT_FALSE(platform::has(*got, "resultSeq")) << got->dump();
 }
 
 TEST_F(Exchange, LocationFormsIPv6AndRelative) {
@@ -168,6 +183,10 @@ TEST_F(Exchange, FailureTable) {
       {"not JSON", peers::Response::text(200, "<html>busy</html>"), "", kDataException, true},
       {"an array", peers::Response::json("[1,2]"), "", kDataException, true},
       {"bad length", peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n{}"), "", kTimeout, true},
+      // A redirect to nowhere usable is left to the watchdog, also when the gateway then closes the connection.
+      {"redirect nowhere, then closed",
+       peers::Response::rawBytes("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n"), "",
+       kTimeout, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,6 +394,18 @@ TEST_F(Exchange, TheConsoleTextFollowsEachHopOnlyWithTheSwitchOn) {
   EXPECT_NE(broken.find("Request interrupt:"), std::string::npos) << broken;
   EXPECT_NE(broken.find("data<busy> "), std::string::npos) << broken;
   EXPECT_EQ(run(false, peers::Response::json("{}")).find("OAuth.framework"), std::string::npos);
+
+  // A connection that fails: the interruption, then the error.
+  MIBOAuthManager::setDebug(true);
+  platform::settings::set("pelunet_gateway_host", "http://127.0.0.1:" + std::to_string(peers::closedPort()));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(login(2));
+  const std::string refused = ::testing::internal::GetCapturedStderr();
+  MIBOAuthManager::setDebug(false);
+  peer->useAsGateway();
+  EXPECT_NE(refused.find("\n\nOAuth.framework5.1.0\nhost:127.0.0.1\nrequest:127.0.0.1\nRequest interrupt:"), std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("error:"), std::string::npos) << refused;
 
   // Switched off while the exchange runs: nothing is printed at its end.
   MIBOAuthManager::setDebug(true);
