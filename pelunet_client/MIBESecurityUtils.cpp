@@ -80,8 +80,8 @@ std::string MIBESecurityUtils::SER(std::string_view text, std::string_view publi
   if (text.empty() || publicKey.empty()) return "";
   auto key = addPublicKey111(publicKey);
   if (!key) return "";
-  auto cipher = key->encrypt(text);
-  if (!cipher || cipher->empty()) return "";
+  auto cipher = key->encrypt(text);  // never empty for the non-empty text
+  if (!cipher) return "";
   return crypto::base64Encode(*cipher);
 }
 

@@ -73,6 +73,7 @@ TEST(Aes, EcbWithTextKeysOfTheThreeSizes) {
     EXPECT_EQ(MIBESecurityUtils::SDA(sealed, k), "payload 支付") << k;
   }
   EXPECT_EQ(MIBESecurityUtils::SEA("payload", "short"), "");
+  EXPECT_EQ(MIBESecurityUtils::SEA("", "0123456789abcdef"), "");  // nothing to seal: no padding block either
   EXPECT_EQ(MIBESecurityUtils::SDA("not base64!", "0123456789abcdef"), "");
   EXPECT_EQ(MIBESecurityUtils::SDA(MIBESecurityUtils::SEA("x", "0123456789abcdef"), "fedcba9876543210"), "");
   EXPECT_EQ(MIBESecurityUtils::SEM(""), "");
