@@ -49,6 +49,8 @@ TEST_F(Presentation, EachDirectionSlidesToItsFrame) {
     EXPECT_TRUE(ui::nearlyEqual(nav->view().presentationFrame(), c.halfway))
         << ui::toString(nav->view().presentationFrame());
     EXPECT_EQ(controller()->presentedFrame(), c.final);
+    // The content is laid out for the presented size before the slide starts.
+    EXPECT_EQ(page->authView()->frame(), ui::Rect(ui::Point{0, 0}, c.final.size));
     ui::testing::advance(0.13);
     EXPECT_FALSE(nav->isBeingPresented());
     EXPECT_EQ(nav->view().frame(), c.final);
@@ -182,9 +184,10 @@ TEST_F(Presentation, AnUndonePresentationDropsItsDimmingView) {
   nav->setTransitioningDelegate(manager);
   host->presentViewController(nav, true);
   ui::testing::advance(0.1);
-  ASSERT_NE(controller(), nullptr);
-  ui::ViewPtr dim = controller()->dimmingView();
-  EXPECT_NE(dim->superview(), nullptr);
+  auto pc = controller();
+  ASSERT_NE(pc, nullptr);
+  ui::ViewPtr dim = pc->dimmingView();
+  EXPECT_EQ(dim->superview(), pc->containerView());
   ui::testing::advance(0.2);
   EXPECT_EQ(host->presentedViewController(), nullptr);
   EXPECT_EQ(dim->superview(), nullptr);
