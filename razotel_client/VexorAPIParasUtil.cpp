@@ -7,6 +7,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/device/device.h"
 #include "platform/device/telephony.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/interfaces.h"
@@ -197,6 +198,14 @@ void VexorAPIParasUtil::hasCellularDataPermission(std::function<void(bool)> bloc
       [block = std::move(block)](platform::device::CellularDataRestriction state) {
         block(state == platform::device::CellularDataRestriction::NotRestricted);
       });
+}
+
+void VexorAPIParasUtil::onGlobalQueue(std::function<void()> task) {
+  if (platform::dispatch::globalQueue().isCurrent()) {
+    if (task) task();
+    return;
+  }
+  platform::dispatch::globalQueue().async(std::move(task));
 }
 
 double VexorAPIParasUtil::getRemainingIntervalByCostInterval(double cost, double total) { return total - cost / 1000.0; }

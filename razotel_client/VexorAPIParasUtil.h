@@ -49,6 +49,9 @@ class VexorAPIParasUtil {
   // Answers once: YES below system 9, else YES exactly when the platform reports "not restricted"
   // (restricted and "not yet known" answer NO). Runs on the platform's notifier thread.
   static void hasCellularDataPermission(std::function<void(bool)> block);
+  // Runs `task` on a global queue: at once when the caller already runs on one (the permission's answer comes
+  // on one), else later.
+  static void onGlobalQueue(std::function<void()> task);
   // total - cost/1000, in seconds (may be negative).
   static double getRemainingIntervalByCostInterval(double costMilliseconds, double totalSeconds);
 

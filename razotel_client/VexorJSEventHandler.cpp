@@ -337,7 +337,7 @@ void VexorJSEventHandler::performCallbackPreCode(const ui::ScriptMessage& messag
       VexorAPILog::startUpload80012LogWithReqID(reqId);
       return;
     }
-    platform::dispatch::globalQueue().async([weak, url, taskId] {
+    VexorAPIParasUtil::onGlobalQueue([weak, url, taskId] {
       VexorNetworkReqManager::JSCallClientPreLogin(
           url,
           [weak, withTask = !taskId.empty()](const Value& answer, const platform::Bytes&, platform::net::ResponsePtr,

@@ -156,7 +156,7 @@ void VexorSDK::mobileCode(const std::string& appId, const std::string& appSecret
       deliverCheck(block, checkError(kVexorNoPermission, kMsgNoPermission, reqId));
       return;
     }
-    platform::dispatch::globalQueue().async([appId, appSecret, bussinessType, model, block] {
+    VexorAPIParasUtil::onGlobalQueue([appId, appSecret, bussinessType, model, block] {
       const std::string address = VexorRZEUtil::getVexorPREURL();
       const std::string params = VexorParasWrapperBridge::pspams(appId, appSecret, bussinessType, "", "2",
                                                                  VexorAPIDC::geDebugE(),

@@ -67,9 +67,9 @@ void CellularData::setCellularDataRestrictionDidUpdateNotifier(Notifier notifier
     generation = ++state_->generation;
     if (!state_->notifier) return;
   }
-  // The platform reports on a thread of its own (a parked one when there is one: a report per call must not
-  // start a thread each time); the state keeps itself alive until then.
-  dispatch::runOnOwnThread([state = state_, generation] {
+  // The platform reports on a thread of its own: one of the global queue's (a report per call must not start a
+  // thread each time); the state keeps itself alive until then.
+  dispatch::globalQueue().async([state = state_, generation] {
     Notifier n;
     {
       std::lock_guard lock(state->mutex);

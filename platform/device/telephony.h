@@ -72,8 +72,8 @@ class CellularData {
 
   // The restriction state now. Any thread.
   CellularDataRestriction restrictedState() const;
-  // Sets the notifier: it runs once, on a platform thread (never the caller's), with the state at that
-  // time. Setting an empty notifier removes a pending one. The object may be released before the call;
+  // Sets the notifier: it runs once, later, on a thread of the global queue (never inside this call), with the
+  // state at that time. Setting an empty notifier removes a pending one. The object may be released before the call;
   // the notifier still runs once. Any thread.
   void setCellularDataRestrictionDidUpdateNotifier(Notifier notifier);
 
