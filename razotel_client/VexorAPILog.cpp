@@ -130,8 +130,12 @@ std::string VexorAPILog::readContentsFromErrorFileByString() {
 }
 
 void VexorAPILog::deleteErrorFile() {
+  // The empty text over the file: emptied in place when it is there (one step, as a replacement would be, at a
+  // fraction of its cost: this runs after every upload), written anew otherwise.
+  const std::string path = errorFilePath();
+  if (platform::files::truncateFile(path)) return;
   platform::files::createDirectories(getDocumentsPath());
-  platform::files::writeFileReplacing(errorFilePath(), std::string_view());
+  platform::files::writeFileReplacing(path, std::string_view());
 }
 
 std::optional<std::uint64_t> VexorAPILog::getFreeDiskspace() {

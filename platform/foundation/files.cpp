@@ -340,6 +340,30 @@ bool writeFileReplacing(const std::string& path, std::string_view text, Error* e
   return writeThroughTemporary(path, text, error, false);
 }
 
+bool truncateFile(const std::string& path, Error* error) {
+  // Without O_TRUNC first: the file is emptied only once it is known to be this user's regular file.
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    setPosixError(error, errno, path);
+    return false;
+  }
+  struct stat st {};
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    failure = EINVAL;
+  } else if ((st.st_size != 0 && ::ftruncate(fd, 0) != 0) || ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+    failure = errno;
+  }
+  ::close(fd);
+  if (failure != 0) {
+    setPosixError(error, failure, path);
+    return false;
+  }
+  return true;
+}
+
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, Error* error) {
   return writeFileAtomically(
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);

@@ -51,6 +51,10 @@ bool writeFileAtomically(const std::string& path, std::string_view text, Error* 
 // whole, but a power loss may lose the latest write. For stores the platform itself persists lazily (user
 // defaults), where a wait for the disk on every write would hold up the caller.
 bool writeFileReplacing(const std::string& path, std::string_view text, Error* error = nullptr);
+// Empties `path` when it is a regular file of this user (a symbolic link is not followed): in place, in one
+// step, so a reader sees its old content or none, without the temporary file and rename writeFileReplacing
+// costs; mode 0600. False (and `error`) when there is no such file or it can't be emptied: nothing changed.
+bool truncateFile(const std::string& path, Error* error = nullptr);
 
 // An exclusive lock on a directory (flock), between processes and between stores of one process; held until
 // destroyed. Every writer of a store's files holds it from reading the file it changes until its temporary
