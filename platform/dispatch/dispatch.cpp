@@ -48,9 +48,10 @@ class Scheduler {
   Ticket add(TimePoint when, Task fire) {
     std::lock_guard<std::mutex> lock(mutex_);
     Ticket t{when, ++nextId_};
-    bool first = entries_.empty() || when < entries_.begin()->first.first;
     entries_.emplace(std::make_pair(when, t.id), std::move(fire));
-    if (first) cv_.notify_one();
+    // The thread is woken only for an entry due before it wakes anyway: most entries are time-outs that are
+    // removed long before they fall due, and a wake-up for each would cost two context switches per request.
+    if (when < wakeAt_) cv_.notify_one();
     return t;
   }
 
@@ -71,13 +72,18 @@ class Scheduler {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (entries_.empty()) {
+        wakeAt_ = TimePoint::max();
         cv_.wait(lock);
+        wakeAt_ = TimePoint::min();  // awake: it looks at the entries before it sleeps again
         continue;
       }
       auto it = entries_.begin();
       TimePoint due = it->first.first;  // a copy: the entry may be removed while waiting
       if (due > std::chrono::steady_clock::now()) {
+        // An entry removed meanwhile leaves this wait as it is: the thread wakes at its time and finds the next.
+        wakeAt_ = due;
         cv_.wait_until(lock, due);
+        wakeAt_ = TimePoint::min();
         continue;
       }
       Task fire = std::move(it->second);
@@ -93,6 +99,9 @@ class Scheduler {
   std::condition_variable cv_;
   std::map<std::pair<TimePoint, std::uint64_t>, Task> entries_;
   std::uint64_t nextId_ = 0;
+  // When the thread wakes by itself: max while it waits for an entry, the time it waits for, or min while it
+  // is awake (it reads the entries before it sleeps again, so an entry added then needs no wake-up).
+  TimePoint wakeAt_ = TimePoint::min();
 };
 
 thread_local bool tlsGlobalWorker = false;

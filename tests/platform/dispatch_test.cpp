@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <latch>
 #include <limits>
@@ -233,6 +234,40 @@ namespace {
 
 // Waits of 1e10 s and more (beyond the clock's nanoseconds) saturate instead of overflowing into "now":
 // delayed work and a timer given one do not run early.
+// The real-clock scheduler sleeps until its earliest entry: a sooner one added while it sleeps (for a later entry,
+// for one removed meanwhile, or for nothing) still runs on time.
+TEST(GlobalQueueTest, SoonerDelayedWorkAddedWhileTheSchedulerSleepsRunsOnTime) {
+  auto queue = d::makeSerialQueue("test.scheduler");
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<d::Timer>()> before;  // what the scheduler sleeps for
+  } cases[] = {
+      {"a later entry", [&] {
+         auto t = d::Timer::make(*queue, 30s, false, [] {});
+         t->start();
+         return t;
+       }},
+      {"a removed entry", [&] {
+         auto t = d::Timer::make(*queue, 20s, false, [] {});
+         t->start();
+         t->cancel();
+         return t;
+       }},
+      {"nothing", [] { return std::shared_ptr<d::Timer>(); }},
+  };
+  for (const auto& c : cases) {
+    auto held = c.before();
+    std::this_thread::sleep_for(20ms);  // the scheduler is asleep by now
+    d::Semaphore ran;
+    const auto start = std::chrono::steady_clock::now();
+    queue->asyncAfter(30ms, [&] { ran.signal(); });
+    d::globalQueue().asyncAfter(30ms, [&] { ran.signal(); });
+    EXPECT_TRUE(ran.wait(d::seconds(2)) && ran.wait(d::seconds(2))) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.name;
+    if (held) held->cancel();
+  }
+}
+
 TEST(DispatchSecondsTest, HugeWaitsSaturateInsteadOfFiringAtOnce) {
   EXPECT_EQ(d::seconds(1e10), d::seconds(d::kMaxWaitSeconds));
   EXPECT_EQ(d::seconds(std::numeric_limits<double>::infinity()), d::seconds(d::kMaxWaitSeconds));
