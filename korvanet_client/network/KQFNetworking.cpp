@@ -31,7 +31,9 @@ KQFNetworking::KQFNetworking()
     : networkQueue_(std::make_shared<platform::dispatch::OperationQueue>("korv.network.queue")) {}
 
 KQFNetworking::~KQFNetworking() {
-  // The queue waits for its operations when dropped: let that happen off the caller's thread.
+  // The queue waits for its operations when dropped: with some left, let that happen off the caller's thread.
+  // Nothing adds to it any more, so an empty one goes at once.
+  if (networkQueue_->operationCount() == 0) return;
   platform::dispatch::globalQueue().async([queue = std::move(networkQueue_)]() mutable { queue.reset(); });
 }
 

@@ -1,5 +1,7 @@
 #include "korvanet_client/service/KQFServiceOperation.h"
 
+#include <limits>
+
 #include "korvanet_client/KQFSDKDataSource.h"
 #include "korvanet_client/KQFSDKStorage.h"
 #include "korvanet_client/service/KQFSDKErrorDescription.h"
@@ -22,12 +24,20 @@ std::string joined(const std::vector<std::string>& names, const std::string& sep
   return out;
 }
 
-// Runs `op` on a queue of its own; the queue is released by the thread that finishes the operation.
-void runOnOwnQueue(const char* name, const std::shared_ptr<platform::dispatch::Operation>& op) {
-  auto queue = std::make_shared<OperationQueue>(name);
-  op->setCompletionBlock([queue]() mutable { queue.reset(); });
-  auto* q = queue.get();
-  q->addOperation(op);
+// The queues the chains run on, one per kind, made once. No limit on how many run at once: a chain holds its
+// slot until it answers, and no chain waits for another's network.
+OperationQueue& chainQueue(const char* name) {
+  auto* queue = new OperationQueue(name);  // lives for the process, as its operations may
+  queue->setMaxConcurrentOperationCount(std::numeric_limits<int>::max());
+  return *queue;
+}
+OperationQueue& serviceQueue() {
+  static OperationQueue& queue = chainQueue("com.korv.service.queue");
+  return queue;
+}
+OperationQueue& logQueue() {
+  static OperationQueue& queue = chainQueue("com.korv.log.queue");
+  return queue;
 }
 
 bool scripOwnedBy(const KQFChainControl& control, const Value& record) {
@@ -231,7 +241,7 @@ void KQFServiceOperation::performServicesWithNames(const std::vector<std::string
   auto start = [names, completion = std::move(completion)](Value chainData) {
     auto op = initWithServiceClassNames(names, chainData);
     op->setCompletion(completion);
-    runOnOwnQueue("com.korv.service.queue", op);
+    serviceQueue().addOperation(op);
   };
   if (data.is_object()) {
     start(data);
@@ -251,7 +261,7 @@ void KQFServiceOperation::performLogServiceWithData(const Value& data, LogComple
       completion(last, KQFService::isSuccessfulResult(last));
     });
   });
-  runOnOwnQueue("com.korv.log.queue", op);
+  logQueue().addOperation(op);
 }
 
 }  // namespace korvanet
