@@ -24,9 +24,13 @@ bool activeHere(const Operation* op) {
   return std::find(tlsActive.begin(), tlsActive.end(), op) != tlsActive.end();
 }
 
+// Read once: the count comes from a file of the system, and queues are made often.
 int defaultConcurrency() {
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw == 0 ? 1 : static_cast<int>(hw);
+  static const int cores = [] {
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : static_cast<int>(hw);
+  }();
+  return cores;
 }
 
 }  // namespace

@@ -193,6 +193,48 @@ class StoreCache {
 
 StorePtr makeStore(const TrustPolicy& policy, Error* error) { return StoreCache::shared().get(policy, error); }
 
+// The certificates of chains evaluated lately, parsed, by their exact DER bytes: a peer sends the same chain on
+// every connection, and decoding a certificate (its public key above all) costs more than checking it. An
+// entry is shared read-only, its cached fields filled before anyone else sees it (see withCachedFields).
+class ParsedCertificates {
+ public:
+  static ParsedCertificates& shared() {
+    static ParsedCertificates& cache = *new ParsedCertificates;  // never destroyed, as the store cache
+    return cache;
+  }
+
+  // A reference to the parsed certificate of `der` (the caller owns it); null when it is not one.
+  X509Ptr get(const Bytes& der) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first == der) {
+          X509* cert = it->second;
+          X509_up_ref(cert);
+          std::rotate(it, it + 1, entries_.end());  // most recently used last
+          return X509Ptr(cert, X509_free);
+        }
+      }
+    }
+    X509Ptr cert = parseDer(der);
+    if (!cert) return cert;
+    X509_check_purpose(cert.get(), -1, 0);
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxCertificates) {
+      X509_free(entries_.front().second);
+      entries_.erase(entries_.begin());
+    }
+    X509_up_ref(cert.get());
+    entries_.emplace_back(der, cert.get());
+    return cert;
+  }
+
+ private:
+  static constexpr std::size_t kMaxCertificates = 16;
+  std::mutex mutex_;
+  std::vector<std::pair<Bytes, X509*>> entries_;
+};
+
 // The client contexts made so far, one per trust configuration, as the stores above. Making a context is
 // costly (OpenSSL fetches its algorithms and builds its cipher lists), more than the handshake's own
 // bookkeeping: every connection under the same configuration shares one, which nobody changes once it is made.
@@ -339,7 +381,7 @@ std::optional<Error> evaluateTrust(const std::vector<Bytes>& derChain, std::stri
   std::vector<X509Ptr> owned;
   std::vector<X509*> chain;
   for (const Bytes& der : derChain) {
-    X509Ptr cert = parseDer(der);
+    X509Ptr cert = ParsedCertificates::shared().get(der);
     if (!cert) return paramError("a certificate of the chain can't be read");
     chain.push_back(cert.get());
     owned.push_back(std::move(cert));
