@@ -151,113 +151,75 @@ std::string configurationKey(const TrustPolicy& policy, const std::string& caFil
          std::to_string(st.st_mtim.tv_nsec);
 }
 
-// The stores built so far, one per trust configuration, shared read-only by every connection and
-// evaluation under it (OpenSSL counts their references; a store dropped from here lives on in the
-// contexts that still use it). Failures are not kept: a CA file that appears later is read then.
-class StoreCache {
+// The objects of one kind used lately, by key, at most kMaxEntries of them, the most recently used kept: shared
+// read-only by whoever takes them (OpenSSL counts their references, so one dropped from here lives on with its
+// holders). Never destroyed: connections may close during exit.
+template <class Key, class T, int (*UpRef)(T*), void (*Free)(T*)>
+class RecentObjects {
  public:
-  static StoreCache& shared() {
-    static StoreCache& cache = *new StoreCache;  // never destroyed: connections may close during exit
-    return cache;
-  }
+  static constexpr std::size_t kMaxEntries = 16;
 
-  // A reference to the store of `policy` (the caller owns it), built on first use.
-  StorePtr get(const TrustPolicy& policy, Error* error) {
-    const std::string caFile = policy.isPinned() ? std::string() : settings::string("ca_file");
-    const std::string key = configurationKey(policy, caFile);
+  // A reference to the object under `key` (the caller owns it): the kept one, else the reference `make` hands
+  // over, made under the lock so that it is made once. A failure (null) is not kept: it is tried again later.
+  template <class Make>
+  T* get(const Key& key, Make&& make) {
     std::lock_guard lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->first == key) {
-        X509_STORE* store = it->second;
-        X509_STORE_up_ref(store);
+        T* object = it->second;
+        UpRef(object);
         std::rotate(it, it + 1, entries_.end());  // most recently used last
-        return StorePtr(store, X509_STORE_free);
+        return object;
       }
     }
-    StorePtr store = buildStore(policy, caFile, error);
-    if (!store) return store;
-    if (entries_.size() >= kMaxStores) {
-      X509_STORE_free(entries_.front().second);
+    T* object = make();
+    if (!object) return nullptr;
+    if (entries_.size() >= kMaxEntries) {
+      Free(entries_.front().second);
       entries_.erase(entries_.begin());
     }
-    X509_STORE_up_ref(store.get());
-    entries_.emplace_back(key, store.get());
-    return store;
+    UpRef(object);
+    entries_.emplace_back(key, object);
+    return object;
   }
 
  private:
-  static constexpr std::size_t kMaxStores = 16;
   std::mutex mutex_;
-  std::vector<std::pair<std::string, X509_STORE*>> entries_;
+  std::vector<std::pair<Key, T*>> entries_;
 };
 
-StorePtr makeStore(const TrustPolicy& policy, Error* error) { return StoreCache::shared().get(policy, error); }
+// The stores built so far, one per trust configuration, shared by every connection and evaluation under it.
+// A CA file that can't be read now is read again when it appears.
+StorePtr makeStore(const TrustPolicy& policy, Error* error) {
+  static auto& stores = *new RecentObjects<std::string, X509_STORE, X509_STORE_up_ref, X509_STORE_free>;
+  const std::string caFile = policy.isPinned() ? std::string() : settings::string("ca_file");
+  X509_STORE* store = stores.get(configurationKey(policy, caFile),
+                                 [&] { return buildStore(policy, caFile, error).release(); });
+  return StorePtr(store, X509_STORE_free);
+}
 
 // The certificates of chains evaluated lately, parsed, by their exact DER bytes: a peer sends the same chain on
 // every connection, and decoding a certificate (its public key above all) costs more than checking it. An
-// entry is shared read-only, its cached fields filled before anyone else sees it (see withCachedFields).
-class ParsedCertificates {
- public:
-  static ParsedCertificates& shared() {
-    static ParsedCertificates& cache = *new ParsedCertificates;  // never destroyed, as the store cache
-    return cache;
-  }
+// entry's cached fields are filled before anyone else sees it (see withCachedFields). Null for bytes that are
+// not a certificate.
+X509Ptr parsedCertificate(const Bytes& der) {
+  static auto& certificates = *new RecentObjects<Bytes, X509, X509_up_ref, X509_free>;
+  X509* cert = certificates.get(der, [&]() -> X509* {
+    X509Ptr parsed = parseDer(der);
+    if (parsed) X509_check_purpose(parsed.get(), -1, 0);
+    return parsed.release();
+  });
+  return X509Ptr(cert, X509_free);
+}
 
-  // A reference to the parsed certificate of `der` (the caller owns it); null when it is not one.
-  X509Ptr get(const Bytes& der) {
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->first == der) {
-          X509* cert = it->second;
-          X509_up_ref(cert);
-          std::rotate(it, it + 1, entries_.end());  // most recently used last
-          return X509Ptr(cert, X509_free);
-        }
-      }
-    }
-    X509Ptr cert = parseDer(der);
-    if (!cert) return cert;
-    X509_check_purpose(cert.get(), -1, 0);
-    std::lock_guard lock(mutex_);
-    if (entries_.size() >= kMaxCertificates) {
-      X509_free(entries_.front().second);
-      entries_.erase(entries_.begin());
-    }
-    X509_up_ref(cert.get());
-    entries_.emplace_back(der, cert.get());
-    return cert;
-  }
-
- private:
-  static constexpr std::size_t kMaxCertificates = 16;
-  std::mutex mutex_;
-  std::vector<std::pair<Bytes, X509*>> entries_;
-};
-
-// The client contexts made so far, one per trust configuration, as the stores above. Making a context is
-// costly (OpenSSL fetches its algorithms and builds its cipher lists), more than the handshake's own
-// bookkeeping: every connection under the same configuration shares one, which nobody changes once it is made.
-class ContextCache {
- public:
-  static ContextCache& shared() {
-    static ContextCache& cache = *new ContextCache;  // never destroyed: connections may close during exit
-    return cache;
-  }
-
-  // A reference to the context of `policy` (the caller owns it), made on first use.
-  SSL_CTX* get(const TrustPolicy& policy, Error* error) {
-    const std::string caFile = policy.isPinned() ? std::string() : settings::string("ca_file");
-    const std::string key = configurationKey(policy, caFile);
-    std::lock_guard lock(mutex_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->first == key) {
-        SSL_CTX* ctx = it->second;
-        SSL_CTX_up_ref(ctx);
-        std::rotate(it, it + 1, entries_.end());  // most recently used last
-        return ctx;
-      }
-    }
+// The client contexts made so far, one per trust configuration, as the stores. Making a context is costly
+// (OpenSSL fetches its algorithms and builds its cipher lists), more than the handshake's own bookkeeping:
+// every connection under the same configuration shares one, which nobody changes once it is made. A reference
+// the caller owns, or null and `error`.
+SSL_CTX* sharedContext(const TrustPolicy& policy, Error* error) {
+  static auto& contexts = *new RecentObjects<std::string, SSL_CTX, SSL_CTX_up_ref, SSL_CTX_free>;
+  const std::string caFile = policy.isPinned() ? std::string() : settings::string("ca_file");
+  return contexts.get(configurationKey(policy, caFile), [&]() -> SSL_CTX* {
     StorePtr store = makeStore(policy, error);
     if (!store) return nullptr;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -268,20 +230,9 @@ class ContextCache {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set1_cert_store(ctx, store.get());  // the context takes its own reference
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    if (entries_.size() >= kMaxContexts) {
-      SSL_CTX_free(entries_.front().second);
-      entries_.erase(entries_.begin());
-    }
-    SSL_CTX_up_ref(ctx);
-    entries_.emplace_back(key, ctx);
     return ctx;
-  }
-
- private:
-  static constexpr std::size_t kMaxContexts = 16;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, SSL_CTX*>> entries_;
-};
+  });
+}
 
 }  // namespace
 
@@ -335,7 +286,7 @@ std::optional<Error> configureClient(SSL* ssl, std::string_view peerName, const 
 
 SSL_CTX* sharedClientContext(const TrustPolicy& policy, Error* error) {
   Error ignored;
-  return ContextCache::shared().get(policy, error ? error : &ignored);
+  return sharedContext(policy, error ? error : &ignored);
 }
 
 std::optional<Error> configureConnection(SSL* ssl, std::string_view peerName, const TrustPolicy& policy) {
@@ -381,7 +332,7 @@ std::optional<Error> evaluateTrust(const std::vector<Bytes>& derChain, std::stri
   std::vector<X509Ptr> owned;
   std::vector<X509*> chain;
   for (const Bytes& der : derChain) {
-    X509Ptr cert = ParsedCertificates::shared().get(der);
+    X509Ptr cert = parsedCertificate(der);
     if (!cert) return paramError("a certificate of the chain can't be read");
     chain.push_back(cert.get());
     owned.push_back(std::move(cert));
