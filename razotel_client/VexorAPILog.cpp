@@ -56,9 +56,11 @@ void writeList(const Value& list) {
   auto cipher = VexorOCAESCrypt::encrypt(json, VexorParasWrapperBridge::getOCXorString());
   if (!cipher) return;
   platform::files::createDirectories(VexorAPILog::getDocumentsPath());
-  // Replaced whole, without waiting for the disk: a log may lose its latest entries to a power loss, and an
-  // fsync per request would compete with the next one.
-  platform::files::writeFileReplacing(VexorAPILog::errorFilePath(), *cipher);
+  // Truncated and written in place, without waiting for the disk: an fsync per request, or a new file each time
+  // (a replacement through a temporary file costs the file system an inode per request), would compete with the
+  // next request. A crash mid-write leaves a file that does not decrypt, which the next addition empties: a log
+  // may lose its entries to a crash or a power loss.
+  platform::files::writeFileInPlace(VexorAPILog::errorFilePath(), *cipher);
 }
 
 // On the log queue: adds `entry`, keeping the ten newest.

@@ -364,6 +364,41 @@ bool truncateFile(const std::string& path, Error* error) {
   return true;
 }
 
+bool writeFileInPlace(const std::string& path, std::string_view text, Error* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    setPosixError(error, errno, path);
+    return false;
+  }
+  struct stat st {};
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    failure = EINVAL;
+  } else if (((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    failure = errno;
+  }
+  const char* p = text.data();
+  std::size_t left = failure == 0 ? text.size() : 0;
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure != 0) {
+    setPosixError(error, failure, path);
+    return false;
+  }
+  return true;
+}
+
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, Error* error) {
   return writeFileAtomically(
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);

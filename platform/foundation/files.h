@@ -55,6 +55,11 @@ bool writeFileReplacing(const std::string& path, std::string_view text, Error* e
 // step, so a reader sees its old content or none, without the temporary file and rename writeFileReplacing
 // costs; mode 0600. False (and `error`) when there is no such file or it can't be emptied: nothing changed.
 bool truncateFile(const std::string& path, Error* error = nullptr);
+// Rewrites `path` in place: truncated, then `text` written (made, mode 0600, when missing; only a regular file of
+// this user, a symbolic link is not followed). No temporary file and no rename, so no new file each time (the
+// file system's cost of a replacement, per write); but a reader, or a crash, may find part of the new text.
+// For files whose readers take a damaged file as empty (a log). False (and `error`) on failure.
+bool writeFileInPlace(const std::string& path, std::string_view text, Error* error = nullptr);
 
 // An exclusive lock on a directory (flock), between processes and between stores of one process; held until
 // destroyed. Every writer of a store's files holds it from reading the file it changes until its temporary

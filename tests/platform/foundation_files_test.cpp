@@ -184,29 +184,43 @@ TEST_F(FilesTest, AtomicWritesReplaceWholeFilesOwnerOnly) {
   EXPECT_TRUE(files::removeItem(path));  // nothing left is success
 }
 
-TEST_F(FilesTest, TruncationEmptiesOnlyThisUsersRegularFiles) {
+TEST_F(FilesTest, InPlaceWritesAndTruncationTouchOnlyThisUsersRegularFiles) {
   const std::string dir = files::cachesDirectory();
   const std::string file = files::join(dir, "log"), target = files::join(dir, "target");
-  ASSERT_TRUE(files::writeFileReplacing(file, std::string_view("entries")));
+  struct stat st;
+  // Made when missing (0600), then rewritten in the same file: a shorter text leaves nothing of the longer one.
+  ASSERT_TRUE(files::writeFileInPlace(file, std::string_view("a longer first text")));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const ino_t inode = st.st_ino;
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(files::writeFileInPlace(file, std::string_view("short")));
+  EXPECT_EQ(files::readText(file), std::optional<std::string>("short"));
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ::chmod(file.c_str(), 0644);
   ASSERT_TRUE(files::truncateFile(file));
   EXPECT_EQ(files::readText(file), std::optional<std::string>(""));
-  struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(files::truncateFile(file));  // already empty
 
-  // Nothing else is emptied, and nothing is made: a missing file, a link (its target keeps its bytes), a
-  // directory, a FIFO (without blocking).
+  // Nothing else is written or emptied: a link (its target keeps its bytes), a directory, a FIFO (without
+  // blocking); truncation makes no missing file.
   ASSERT_TRUE(files::writeFileReplacing(target, std::string_view("keep")));
   const std::string link = files::join(dir, "link"), fifo = files::join(dir, "fifo");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {files::join(dir, "missing"), link, dir, fifo}) {
+  for (const std::string& path : {link, dir, fifo}) {
     Error error;
     EXPECT_FALSE(files::truncateFile(path, &error)) << path;
     EXPECT_EQ(error.domain, kPOSIXErrorDomain) << path;
+    error = Error();
+    EXPECT_FALSE(files::writeFileInPlace(path, std::string_view("x"), &error)) << path;
+    EXPECT_EQ(error.domain, kPOSIXErrorDomain) << path;
   }
+  EXPECT_FALSE(files::truncateFile(files::join(dir, "missing")));
   EXPECT_FALSE(files::exists(files::join(dir, "missing")));
   EXPECT_EQ(files::readText(target), std::optional<std::string>("keep"));
 }
