@@ -66,6 +66,19 @@ std::mutex& keyImportMutex() {
   return m;
 }
 
+// The last key text and its key, under keyImportMutex: the text is decoded once, and the key the keychain hands
+// back is used as this key while its bytes are this key's, so OpenSSL's precomputed modulus arithmetic is kept
+// instead of being redone for every bundle.
+struct KeptKey {
+  std::string text;
+  std::optional<platform::security::RsaPublicKey> key;
+  platform::Bytes pkcs1;
+};
+KeptKey& keptKey() {
+  static KeptKey& k = *new KeptKey;
+  return k;
+}
+
 }  // namespace
 
 std::string ToolMethod::producePaddingBits(std::int64_t count) {
@@ -112,25 +125,29 @@ std::optional<std::string> ToolMethod::encryptWithPublicKey(const std::string& p
                                                             const std::string& publicKeyText) {
   using platform::security::Keychain;
   using platform::security::RsaPublicKey;
-  // PEM markers, line breaks, tabs and spaces are dropped before the Base64 is decoded.
-  auto parsed = RsaPublicKey::fromPem(publicKeyText);
-  if (!parsed) {
-    consoleLog("SecKeyEncrypt fail. Error Code: " + std::to_string(platform::security::kStatusDecode));
-    return std::nullopt;
-  }
   const std::string tagText = kBackendKeyTag;
   const platform::Bytes tag(tagText.begin(), tagText.end());
   std::optional<std::string> result;
   // The key item is deleted and added again before every use; the whole step holds the store's lock so
   // another thread's delete never falls between our add and our use of the returned key.
   std::lock_guard lock(keyImportMutex());
+  KeptKey& kept = keptKey();
+  if (!kept.key || kept.text != publicKeyText) {
+    // PEM markers, line breaks, tabs and spaces are dropped before the Base64 is decoded.
+    auto parsed = RsaPublicKey::fromPem(publicKeyText);
+    if (!parsed) {
+      consoleLog("SecKeyEncrypt fail. Error Code: " + std::to_string(platform::security::kStatusDecode));
+      return std::nullopt;
+    }
+    kept = KeptKey{publicKeyText, parsed, parsed->pkcs1Der()};
+  }
   Keychain::shared().transaction([&](Keychain& keychain) {
-    auto stored = keychain.replaceKey(tag, parsed->pkcs1Der(), platform::security::KeyClass::publicKey);
+    auto stored = keychain.replaceKey(tag, kept.pkcs1, platform::security::KeyClass::publicKey);
     if (!stored) {
       consoleLog("SecKeyEncrypt fail. Error Code: " + std::to_string(platform::security::kKeychainIOError));
       return;
     }
-    auto key = RsaPublicKey::fromDer(*stored);
+    auto key = *stored == kept.pkcs1 ? kept.key : RsaPublicKey::fromDer(*stored);
     if (!key) {
       consoleLog("SecKeyEncrypt fail. Error Code: " + std::to_string(platform::security::kStatusDecode));
       return;

@@ -86,6 +86,25 @@ TEST_F(EncryptionTest, KeyIsImportedThroughTheKeychainEachTime) {
   EXPECT_EQ(*stored, key->pkcs1Der()) << "the stale item was replaced by the backend key";
 }
 
+TEST_F(EncryptionTest, AChangedBackendKeyIsUsedFromTheNextBundleOn) {
+  const std::string base = platform::settings::string(tessel::kBackendPublicKeySetting);
+  const auto other = platform::security::RsaPrivateKey::generate(1024);
+  ASSERT_TRUE(other.has_value());
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(ToolMethod::encryptionParameter(Value{{"n", round}}).has_value());
+    platform::settings::set(tessel::kBackendPublicKeySetting, other->publicKey().spkiBase64());
+    const auto mine = ToolMethod::encryptionParameter(Value{{"n", round}});
+    ASSERT_TRUE(mine.has_value());
+    EXPECT_EQ(ToolMethod::decryptionMobileNumber(*mine, other->pkcs8Pem()),
+              platform::json::writePretty(Value{{"n", round}}));
+    platform::settings::set(tessel::kBackendPublicKeySetting, base);
+    const auto theirs = ToolMethod::encryptionParameter(Value{{"n", round}});
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_TRUE(peers::BackendPeer::decrypt(*theirs).has_value());
+    EXPECT_FALSE(ToolMethod::decryptionMobileNumber(*theirs, other->pkcs8Pem()).has_value());
+  }
+}
+
 TEST_F(EncryptionTest, BadKeyGivesNothingAndLogsTheStatus) {
   const std::string base = platform::settings::string(tessel::kBackendPublicKeySetting);
   // PEM markers and white space are accepted around the same key.
