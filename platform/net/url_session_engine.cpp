@@ -86,7 +86,9 @@ std::shared_ptr<Engine> Engine::dedicated() {
   return e;
 }
 
-Engine::Engine(bool dedicated) : dedicated_(dedicated), multi_(curl_multi_init()) {}
+Engine::Engine(bool dedicated) : dedicated_(dedicated), multi_(curl_multi_init()) {
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+}
 
 void Engine::start() {
   if (dedicated_) {

@@ -30,6 +30,10 @@ namespace detail {
 
 constexpr std::size_t kMaxHeaderBytes = 256 * 1024;  // one response's header block
 constexpr double kMaxSeconds = 1e7;                  // time-outs above this count as "none" (~115 days)
+// Connections open at once to one host and port, over every session of an engine: a task beyond them waits
+// for one to be free (its time-outs running), as the platform limits them per host. Without it a burst of
+// fire-and-forget posts opened a connection each, more than a server accepts, and most of them failed.
+constexpr long kMaxConnectionsPerHost = 6;
 
 inline Clock::duration seconds(double s) {
   if (!(s > 0) || s > kMaxSeconds) s = kMaxSeconds;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "platform/foundation/settings.h"
 #include "platform/net/url_errors.h"
 #include "platform/net/url_session.h"
+#include "platform/net/url_session_engine.h"
 #include "platform/security/trust.h"
 #include "tests/platform/net_url_session_support.h"
 
@@ -86,6 +88,26 @@ TEST_F(LoopbackTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   Outcome b;
   run(session(), put, b);
   EXPECT_EQ(b.text(), "PUT:x");
+}
+
+// A burst of posts that nobody waits for (as the statistics are) goes over a few kept connections of the shared
+// session: every one arrives, on no more connections than one host is given at once.
+TEST_F(LoopbackTest, ABurstOfTasksToOneHostArrivesOverABoundedNumberOfConnections) {
+  server_.route("POST", "/stat", [](const peers::Request&) { return Response::text(200, "{}"); });
+  constexpr std::size_t kTasks = 300;
+  std::vector<Outcome> outs(kTasks);
+  for (auto& out : outs) {
+    URLRequest request(server_.url("/stat"), 20);
+    request.method = "POST";
+    request.setBody("{\"networkType\":\"4G\"}");
+    URLSession::shared()->dataTask(request, out.handler())->resume();
+  }
+  for (auto& out : outs) {
+    ASSERT_TRUE(out.wait(30s));
+    EXPECT_EQ(out.code(), 0);
+  }
+  EXPECT_EQ(server_.requestCount(), kTasks);
+  EXPECT_LE(server_.connectionCount(), static_cast<std::size_t>(detail::kMaxConnectionsPerHost));
 }
 
 TEST_F(LoopbackTest, RedirectsAreFollowedWithThePlatformsMethodRules) {
