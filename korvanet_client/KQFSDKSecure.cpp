@@ -59,7 +59,9 @@ Bytes aesIv() {
 std::string KQFSDKSecure::randomIdWithLength(int length) {
   std::string seed = platform::date::formatNow("yyyy-MM-dd HH:mm:ss Z");
   seed.push_back(' ');
-  for (int i = 0; i < 15; ++i) seed.push_back(kBase64Alphabet[platform::crypto::randomUniform(64)]);
+  // 15 characters drawn uniformly from the 64 (a byte's low six bits), from one draw of the random source.
+  const platform::Bytes draw = platform::crypto::randomBytes(15);
+  for (std::uint8_t b : draw) seed.push_back(kBase64Alphabet[b & 63]);
   std::string id = platform::crypto::hexEncode(platform::crypto::md5(seed));
   if (length > 0 && length < 32) id.resize(static_cast<std::size_t>(length));
   return id;

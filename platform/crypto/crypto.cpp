@@ -97,12 +97,35 @@ std::optional<Bytes> aes(bool encrypt, const Bytes& key, const Bytes& iv, const 
 
 }  // namespace
 
-Bytes md5(const Bytes& data) { return digest(EVP_md5(), data.data(), data.size()); }
-Bytes md5(std::string_view text) { return digest(EVP_md5(), bytesOfText(text), text.size()); }
-Bytes sha1(const Bytes& data) { return digest(EVP_sha1(), data.data(), data.size()); }
-Bytes sha1(std::string_view text) { return digest(EVP_sha1(), bytesOfText(text), text.size()); }
-Bytes sha256(const Bytes& data) { return digest(EVP_sha256(), data.data(), data.size()); }
-Bytes sha256(std::string_view text) { return digest(EVP_sha256(), bytesOfText(text), text.size()); }
+namespace {
+
+// A digest fetched from the provider once (the library's own handles look it up anew on every use), kept to
+// the end as the library's state is; the library's handle when the fetch fails.
+const EVP_MD* fetched(const char* name, const EVP_MD* fallback) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : fallback;
+}
+const EVP_MD* md5Digest() {
+  static const EVP_MD* const md = fetched("MD5", EVP_md5());
+  return md;
+}
+const EVP_MD* sha1Digest() {
+  static const EVP_MD* const md = fetched("SHA1", EVP_sha1());
+  return md;
+}
+const EVP_MD* sha256Digest() {
+  static const EVP_MD* const md = fetched("SHA256", EVP_sha256());
+  return md;
+}
+
+}  // namespace
+
+Bytes md5(const Bytes& data) { return digest(md5Digest(), data.data(), data.size()); }
+Bytes md5(std::string_view text) { return digest(md5Digest(), bytesOfText(text), text.size()); }
+Bytes sha1(const Bytes& data) { return digest(sha1Digest(), data.data(), data.size()); }
+Bytes sha1(std::string_view text) { return digest(sha1Digest(), bytesOfText(text), text.size()); }
+Bytes sha256(const Bytes& data) { return digest(sha256Digest(), data.data(), data.size()); }
+Bytes sha256(std::string_view text) { return digest(sha256Digest(), bytesOfText(text), text.size()); }
 
 Bytes hmacSha1(const Bytes& key, const Bytes& message) {
   return hmac(EVP_sha1(), key.data(), key.size(), message.data(), message.size());
