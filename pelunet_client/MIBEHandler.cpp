@@ -78,7 +78,7 @@ void MIBEHandler::GoReqWithType(int type, const std::string& apiKey, const std::
     return;
   }
   auto self = shared_from_this();
-  auto client = MIBEHttpClient::make(apiKey, pubKey, queue_);
+  auto client = MIBEHttpClient::make(apiKey, pubKey);
   std::weak_ptr<MIBEHttpClient> weakClient = client;
   client->goReqWithType(
       type, time, kGatewayPath,

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/value.h"
 
 namespace pelunet {
@@ -47,10 +46,6 @@ inline constexpr std::int64_t kRateLimit = 50;
 
 class MIBEHandler : public std::enable_shared_from_this<MIBEHandler> {
  public:
-  // A handler whose request runs its exchange on `queue` (a serial queue; a new one per exchange when none): the
-  // caller may start LPOA on that queue, so the exchange begins there without another hand-off.
-  explicit MIBEHandler(std::shared_ptr<platform::dispatch::Queue> queue = nullptr) : queue_(std::move(queue)) {}
-
   // The entry of every request: time-out in seconds (negative or not finite: 5), type 1 login / 2
   // verification. The listener runs exactly once, on a background queue.
   void LPOA(double timeout, int type, const std::string& apiKey, const std::string& pubKey, MIBEListener listener);
@@ -105,8 +100,6 @@ class MIBEHandler : public std::enable_shared_from_this<MIBEHandler> {
   void GoReqWithType(int type, const std::string& apiKey, const std::string& pubKey, double time, MIBEListener listener);
   static void writeCache(const platform::Value& answer, int type);
   static std::optional<platform::Value> getCacheType(int type, const std::string& pubKey);
-
-  std::shared_ptr<platform::dispatch::Queue> queue_;
 };
 
 }  // namespace pelunet

@@ -57,15 +57,11 @@ std::string formatMs(double ms) {
 
 }  // namespace
 
-MIBEHttpClient::MIBEHttpClient(std::string apiKey, std::string publicKey,
-                               std::shared_ptr<platform::dispatch::Queue> queue)
-    : AK_(std::move(apiKey)),
-      PK_(std::move(publicKey)),
-      strand_(queue ? std::move(queue) : platform::dispatch::makeSerialQueue("com.pelunet.exchange")) {}
+MIBEHttpClient::MIBEHttpClient(std::string apiKey, std::string publicKey)
+    : AK_(std::move(apiKey)), PK_(std::move(publicKey)), strand_(platform::dispatch::makeSerialQueue("com.pelunet.exchange")) {}
 
-std::shared_ptr<MIBEHttpClient> MIBEHttpClient::make(std::string apiKey, std::string publicKey,
-                                                     std::shared_ptr<platform::dispatch::Queue> queue) {
-  return std::shared_ptr<MIBEHttpClient>(new MIBEHttpClient(std::move(apiKey), std::move(publicKey), std::move(queue)));
+std::shared_ptr<MIBEHttpClient> MIBEHttpClient::make(std::string apiKey, std::string publicKey) {
+  return std::shared_ptr<MIBEHttpClient>(new MIBEHttpClient(std::move(apiKey), std::move(publicKey)));
 }
 
 std::string MIBEHttpClient::sequenceId() const {
@@ -151,10 +147,6 @@ Value MIBEHttpClient::failure(std::int64_t code, const char* msg) const {
 void MIBEHttpClient::goReqWithType(int type, double time, const std::string& rout, MIBEFinishBlock finish) {
   auto self = shared_from_this();
   self_ = self;
-  if (strand_->isCurrent()) {
-    start(type, time, rout, std::move(finish));
-    return;
-  }
   strand_->async([self, type, time, rout, finish = std::move(finish)]() mutable {
     self->start(type, time, std::move(rout), std::move(finish));
   });

@@ -35,15 +35,13 @@ class MIBEHttpClient : public std::enable_shared_from_this<MIBEHttpClient> {
   static constexpr double kTick = 0.1;  // the watchdog's period, seconds
   static constexpr int kMaxRedirects = 16;  // redirect hops one exchange follows; the next ends it (10101)
 
-  // Released, its socket closes with no event delivered and its watchdog stops (both go with it). Its exchange
-  // (its socket events and watchdog) runs on `queue`, a serial queue; a new one when none is given.
-  static std::shared_ptr<MIBEHttpClient> make(std::string apiKey, std::string publicKey,
-                                              std::shared_ptr<platform::dispatch::Queue> queue = nullptr);
+  // Released, its socket closes with no event delivered and its watchdog stops (both go with it).
+  static std::shared_ptr<MIBEHttpClient> make(std::string apiKey, std::string publicKey);
   MIBEHttpClient(const MIBEHttpClient&) = delete;
   MIBEHttpClient& operator=(const MIBEHttpClient&) = delete;
 
   // Any thread, once: builds the request of `type` (1 login, 2 verification) for path `rout`, connects and
-  // finishes through `finish` within `time` seconds. On the client's queue it starts at once, else it is queued there.
+  // finishes through `finish` within `time` seconds.
   void goReqWithType(int type, double time, const std::string& rout, MIBEFinishBlock finish);
 
   // The query parameters for the request fields' JSON text, in sending order (apiKey, paramsKey, params,
@@ -66,7 +64,7 @@ class MIBEHttpClient : public std::enable_shared_from_this<MIBEHttpClient> {
   std::string sequenceId() const;
 
  private:
-  MIBEHttpClient(std::string apiKey, std::string publicKey, std::shared_ptr<platform::dispatch::Queue> queue);
+  MIBEHttpClient(std::string apiKey, std::string publicKey);
   void start(int type, double time, std::string rout, MIBEFinishBlock finish);
   // Takes `url` as the address of the next connection: host, target, port, and TLS for https or port 443.
   void moveTo(const platform::URL& url);

@@ -33,13 +33,10 @@ std::string MIBOAuthManager::PK() const {
 }
 
 void MIBOAuthManager::request(double timeout, int type, std::string apiKey, std::string pubKey, MIBEListener listener) {
-  // The request runs on a background queue of its own, which its exchange then keeps: the checks before the
-  // exchange and the exchange itself need no hand-off between them.
-  auto queue = platform::dispatch::makeSerialQueue("com.pelunet.exchange");
-  queue->async([queue, timeout, type, apiKey = std::move(apiKey), pubKey = std::move(pubKey),
-                listener = std::move(listener)]() mutable {
-    std::make_shared<MIBEHandler>(queue)->LPOA(timeout, type, apiKey, pubKey, std::move(listener));
-  });
+  platform::dispatch::globalQueue().async(
+      [timeout, type, apiKey = std::move(apiKey), pubKey = std::move(pubKey), listener = std::move(listener)]() mutable {
+        std::make_shared<MIBEHandler>()->LPOA(timeout, type, apiKey, pubKey, std::move(listener));
+      });
 }
 
 void MIBOAuthManager::login(double timeout, MIBEListener resultListener) {
