@@ -30,12 +30,9 @@ bool boolValue(const Value& v, bool fallback) {
 KQFNetworking::KQFNetworking()
     : networkQueue_(std::make_shared<platform::dispatch::OperationQueue>("korv.network.queue")) {}
 
-KQFNetworking::~KQFNetworking() {
-  // The queue waits for its operations when dropped: with some left, let that happen off the caller's thread.
-  // Nothing adds to it any more, so an empty one goes at once.
-  if (networkQueue_->operationCount() == 0) return;
-  platform::dispatch::globalQueue().async([queue = std::move(networkQueue_)]() mutable { queue.reset(); });
-}
+// Each operation holds the queue until it has finished (see startTask), so the queue goes with the last of
+// them, on the thread that finishes it, where dropping it waits for nobody.
+KQFNetworking::~KQFNetworking() = default;
 
 void KQFNetworking::cancel() { networkQueue_->cancelAllOperations(); }
 
@@ -86,6 +83,7 @@ void KQFNetworking::startTask(bool socket, std::optional<pn::URLRequest> request
   }
   operation->setCertData(std::move(certData));
   operation->setCompletion(std::move(callback));
+  operation->setCompletionBlock([queue = networkQueue_] {});
   networkQueue_->addOperation(operation);
 }
 

@@ -42,7 +42,11 @@ void KQFTimer::startTimer() {
   timeout_ = false;
   platform::dispatch::Queue* queue = testQueue.load();
   if (!queue) {
-    timerQueue_ = platform::dispatch::makeSerialQueue("com.korv.queue.timer");
+    // One queue for every timer: a timer's event is a short call, and a queue of its own held a thread for
+    // each running request.
+    static const std::shared_ptr<platform::dispatch::Queue>& shared =
+        *new std::shared_ptr<platform::dispatch::Queue>(platform::dispatch::makeSerialQueue("com.korv.queue.timer"));
+    timerQueue_ = shared;
     queue = timerQueue_.get();
   }
   const auto interval = std::chrono::duration_cast<platform::dispatch::Duration>(
