@@ -234,8 +234,8 @@ HttpAnswerReader::Progress HttpAnswerReader::step() {
           if (headerBytes_ > kMaxHeaderBytes) return fail("header block too large");
           if (line.empty()) state_ = State::Done;
         }
-        if (p == Progress::Failed) return p;
-        if (state_ == State::Done) return Progress::Done;
+        if (p != Progress::NeedMore) return p;  // the header block ended the answer, or failed
+        if (state_ == State::Done) return Progress::Done;  // the trailers ended it
         break;
       }
       case State::BodyLength:

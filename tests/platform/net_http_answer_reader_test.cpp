@@ -59,6 +59,7 @@ const ReaderCase kReaderCases[] = {
     {"stray CR", "HTTP/1.1 200 OK\r\nA: b\rc\r\nContent-Length: 0\r\n\r\n", false, false, 0, ""},
     {"CR before CRLF", "HTTP/1.1 200 OK\r\nA: b\r\r\nContent-Length: 0\r\n\r\n", false, false, 0, ""},
     {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551617\r\n\r\n{}", false, false, 0, ""},
+    {"status below 100", "HTTP/1.1 099 Low\r\nContent-Length: 0\r\n\r\n", false, false, 0, ""},
 };
 
 // Feeds `c.bytes` in pieces cut at `cuts` and finishes when the connection ends.
@@ -93,6 +94,44 @@ TEST(HttpAnswerReader, TableWholeByteByByteAndSplitAtEveryOffset) {
     for (std::size_t i = 1; i < c.bytes.size() && c.bytes.size() < 400; ++i) {
       expectCase(c, readAll(c, {i}), "split at " + std::to_string(i));
     }
+  }
+}
+
+// An answer whose header block (status line, header lines and blank line, each with its CRLF) is `total`
+// bytes, in lines under the line limit; no body.
+std::string withHeaderBlockOf(std::size_t total) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+  std::size_t rest = total - head.size() - 2;
+  while (rest > 0) {
+    const std::size_t line = rest > 8000 + 4 ? 8000 : rest;  // the last one at least "A:" and its CRLF
+    head += "A:" + std::string(line - 4, 'a') + "\r\n";
+    rest -= line;
+  }
+  return head + "\r\n";
+}
+
+// An answer with `count` header lines.
+std::string withHeaderLines(std::size_t count) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+  for (std::size_t i = 1; i < count; ++i) head += "X" + std::to_string(i) + ": v\r\n";
+  return head + "\r\n";
+}
+
+// Each cap at its boundary: at the limit the answer is read, one past it the reader fails; fed whole and in
+// two halves.
+TEST(HttpAnswerReader, LimitsAtTheirBoundaries) {
+  const std::string atBodyCap(Reader::kMaxBodyBytes, 'b');
+  const ReaderCase cases[] = {
+      {"header block at the cap", withHeaderBlockOf(Reader::kMaxHeaderBytes), false, true, 200, ""},
+      {"header block over the cap", withHeaderBlockOf(Reader::kMaxHeaderBytes + 1), false, false, 0, ""},
+      {"header lines at the cap", withHeaderLines(Reader::kMaxHeaderCount), false, true, 200, ""},
+      {"header lines over the cap", withHeaderLines(Reader::kMaxHeaderCount + 1), false, false, 0, ""},
+      {"body until close at the cap", "HTTP/1.1 200 OK\r\n\r\n" + atBodyCap, true, true, 200, atBodyCap},
+      {"body until close over the cap", "HTTP/1.1 200 OK\r\n\r\n" + atBodyCap + "b", true, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    expectCase(c, readAll(c, {}), "whole");
+    expectCase(c, readAll(c, {c.bytes.size() / 2}), "in halves");
   }
 }
 
