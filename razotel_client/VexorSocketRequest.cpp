@@ -80,10 +80,7 @@ void VexorSocketRequest::startTimerTick() {
 }
 
 void VexorSocketRequest::startSocket() {
-  if (socket_) {
-    socket_->setDelegate({});
-    socket_->disconnect();
-  }
+  // The socket of an earlier hop is released below (replaced or reset): it closes, and no event of it arrives.
   reader_ = net::HttpAnswerReader();
   headersHandled_ = false;
   hasResult_ = false;
@@ -140,11 +137,13 @@ void VexorSocketRequest::onRead(net::AsyncSocket& s, const platform::Bytes& data
   if (&s != socket_.get() || decided_) return;
   // Fed in slices, so that an outcome reached meanwhile (the total time-out) stops the reading.
   constexpr std::size_t kSlice = 64 * 1024;
-  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  std::string_view rest(reinterpret_cast<const char*>(data.data()), data.size());
   auto progress = net::HttpAnswerReader::Progress::NeedMore;
-  for (std::size_t at = 0; at < bytes.size() && progress == net::HttpAnswerReader::Progress::NeedMore; at += kSlice) {
+  while (!rest.empty() && progress == net::HttpAnswerReader::Progress::NeedMore) {
     if (decided_) return;
-    progress = reader_.feed(bytes.substr(at, kSlice));
+    const std::string_view slice = rest.substr(0, kSlice);
+    rest.remove_prefix(slice.size());
+    progress = reader_.feed(slice);
   }
   if (progress == net::HttpAnswerReader::Progress::Failed) {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
@@ -152,7 +151,8 @@ void VexorSocketRequest::onRead(net::AsyncSocket& s, const platform::Bytes& data
   }
   if (reader_.headersComplete() && !headersHandled_) {
     headersHandled_ = true;
-    if (!onHeaders()) return;
+    onHeaders();
+    if (decided_ || &s != socket_.get()) return;  // ended, or moved on to the next hop
   }
   if (progress == net::HttpAnswerReader::Progress::Done) {
     onBody();
@@ -161,18 +161,18 @@ void VexorSocketRequest::onRead(net::AsyncSocket& s, const platform::Bytes& data
   s.read(net::kNoTimeout, 0);
 }
 
-bool VexorSocketRequest::onHeaders() {
+void VexorSocketRequest::onHeaders() {
   const int status = reader_.statusCode();
   if (status != 200 && status != 302) {
     std::string msg = kMsgBadStatus;
     if (reader_.statusLine().size() >= 13) msg += "-" + reader_.statusLine().substr(9, 3);
     deliverFailure(kVexorBadStatus, msg);
-    return false;
+    return;
   }
   const auto& headers = reader_.headers();
   if (status == 200) {
     // A short header block is not examined, as the gateway's own clients do.
-    if (headers.size() < 6) return true;
+    if (headers.size() < 6) return;
     std::optional<std::string> gwAuth;
     for (const auto& [name, value] : headers) {
       if (text::equalsIgnoringCase(name, "Set-Cookie")) {
@@ -189,7 +189,7 @@ bool VexorSocketRequest::onHeaders() {
       std::lock_guard lock(mutex_);
       ggah_ = *gwAuth;
     }
-    return true;
+    return;
   }
   // 302: the level, the next hop's method and the address.
   std::string method = "GET";
@@ -203,24 +203,23 @@ bool VexorSocketRequest::onHeaders() {
       location = value;
     }
   }
-  if (!location) return true;  // no address: the body decides
+  if (!location) return;  // no address: the body decides
   // The Location is an address reference: absolute http(s), or relative to the current address.
   auto next = net::resolveLocation(current_, *location);
   if (!next) {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
-    return false;
+    return;
   }
   // Never from TLS down to plain text; and only where the request's owner allows every hop to go.
   if ((current_.scheme == "https" && next->scheme != "https") || (allowsHop && !allowsHop(*next))) {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
-    return false;
+    return;
   }
   if (++hops_ > kMaxRedirects) {
     deliverFailure(kVexorUnreadable, kMsgSocketUnreadable);
-    return false;
+    return;
   }
   follow(*next, method);
-  return false;
 }
 
 void VexorSocketRequest::follow(const platform::URL& next, const std::string& method) {
@@ -288,11 +287,7 @@ void VexorSocketRequest::deliverFailure(std::int64_t code, const std::string& ms
 }
 
 void VexorSocketRequest::conclude() {
-  if (socket_) {
-    socket_->setDelegate({});
-    socket_->disconnect();
-    socket_.reset();  // the connection (and its TLS state) goes now, not with the request
-  }
+  socket_.reset();  // the connection (and its TLS state) goes now, not with the request; no event of it arrives
   if (timer_) timer_->invalidate();
   // Out of the newest-request slot too, so that nothing keeps a finished request (and its queue's thread,
   // which would otherwise end only at process exit); released at the end of the queue task that holds its

@@ -70,8 +70,9 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
   void onConnect(platform::net::AsyncSocket& socket);
   void onRead(platform::net::AsyncSocket& socket, const platform::Bytes& data);
   void onDisconnect(platform::net::AsyncSocket& socket, const std::optional<platform::Error>& error);
-  // After the header block: false when the request ended or moved on (status, redirect).
-  bool onHeaders();
+  // After the header block: ends the request (a status, a refused redirect) or moves it on to the next hop
+  // where the headers say so; else the answer is read on.
+  void onHeaders();
   void onBody();
   void follow(const platform::URL& next, const std::string& method);
   // Any thread: hands the failure to delivery unless an outcome was reached; false when one was.
