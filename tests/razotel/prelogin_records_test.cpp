@@ -4,9 +4,6 @@
 // pre-login entries, refused TLS, and the log upload's own deadline.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "gateway_fixture.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
@@ -22,28 +19,8 @@ using platform::Value;
 using peers::Response;
 using peers::razotel::GatewayAnswer;
 using namespace std::chrono_literals;
+using testing::noConnectionLeftTo;
 using testing::Transport;
-
-// Client-side TCP connections to 127.0.0.1:`port` that are still established (from /proc/net/tcp).
-std::size_t establishedTo(std::uint16_t port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // header
-  std::size_t n = 0;
-  char remote[16];
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, rem, state;
-    fields >> slot >> local >> rem >> state;
-    if (rem == remote && state == "01") ++n;
-  }
-  return n;
-}
-
-bool noConnectionLeftTo(std::uint16_t port, std::chrono::milliseconds within) {
-  return platform::dispatch::runUntil([&] { return establishedTo(port) == 0; }, within);
-}
 
 class Records : public testing::GatewayFixture, public ::testing::WithParamInterface<Transport> {
  protected:
@@ -93,6 +70,7 @@ TEST_P(Records, AHeldBackRecordIsReleasedWhenItsChainEnds) {
       {"level OFF", "OFF", {GatewayAnswer::success()}},
       {"redirect answers -10020", "ERROR", {GatewayAnswer::failure(-10020, "held back")}},
       {"second of two answers -10020", "ALL", {GatewayAnswer::failure(5, "first"), GatewayAnswer::failure(-10020, "x")}},
+      {"level OFF, the redirect fails in transport", "OFF", {GatewayAnswer::httpStatus(500)}},
   };
   for (auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -104,6 +82,38 @@ TEST_P(Records, AHeldBackRecordIsReleasedWhenItsChainEnds) {
     ASSERT_EQ(o->calls, 1);
     ASSERT_EQ(peer->preLoginCount(), 1 + k.after.size());
     EXPECT_EQ(VexorAPIDC::getLgEtyfk(firstReqId()), nullptr);
+  }
+}
+
+// A failure files one record at level ERROR, timed to its end: a gateway's failure with its msg, a transport
+// failure with what ended it.
+TEST_P(Records, AFailureFilesItsRecordTimedToItsEnd) {
+  level("ERROR");
+  struct Case {
+    const char* name;
+    GatewayAnswer answer;
+    std::int64_t rt;
+    const char* msg;
+    const char* ep;
+  } cases[] = {
+      {"gateway failure", GatewayAnswer::failure(7, "no number"), 7, "no number", ""},
+      {"status", GatewayAnswer::httpStatus(500), 80002, "", "响应码错误-500"},
+  };
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.answer.delay = 300ms;
+    peer->push(k.answer);
+    const auto before = VexorAPILog::entries().size();
+    auto o = preLogin();
+    ASSERT_TRUE(o->error);
+    VexorAPILog::waitUntilIdle();
+    auto entries = VexorAPILog::entries();
+    ASSERT_EQ(entries.size(), before + 1);
+    const Value& e = entries.back();
+    EXPECT_EQ(e["rt"], k.rt);
+    EXPECT_EQ(e["msg"], k.msg);
+    EXPECT_EQ(e["ep"], k.ep);
+    EXPECT_GE(platform::lenientInteger(e["tt"]), 300);
   }
 }
 

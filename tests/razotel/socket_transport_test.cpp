@@ -142,6 +142,29 @@ TEST_F(SocketTransport, StatusJsonpAndRedirectRules) {
   EXPECT_LE(plain.requestCount(), 5u + VexorSocketRequest::kMaxRedirects + 1);
 }
 
+// Answers as a connection delivers them: in pieces (the status line split), or with a body that ends with
+// the connection; an address that does not parse fails at once, with nothing sent.
+TEST_F(SocketTransport, AnswerShapesAndAnUnreadableAddress) {
+  plain.scriptNext(peers::Response::rawInPieces({"HTTP/1.1 2", "00 OK\r\nContent-Len", "gth: 12\r\n\r\n{\"resu", "lt\":8}"}));
+  auto got = send(plain.url("/pieces"));
+  ASSERT_FALSE(got->error) << got->error->description;
+  EXPECT_EQ(got->answer["result"], 8);
+
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n{\"result\":6}"));
+  got = send(plain.url("/until-close"));
+  ASSERT_FALSE(got->error) << got->error->description;
+  EXPECT_EQ(got->answer["result"], 6);
+
+  const auto before = plain.requestCount();
+  const auto t0 = std::chrono::steady_clock::now();
+  got = send("http:///no-host");
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(got->error->code, 80001);
+  EXPECT_EQ(got->error->info["msg"], "网络错误-TCP");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(plain.requestCount(), before);
+}
+
 // A Location is an address reference: a relative one stays on the current server, whatever address its
 // query names; an absolute one is followed.
 TEST_F(SocketTransport, LocationIsResolvedAsAReference) {
@@ -230,27 +253,39 @@ TEST_F(SocketTransport, NoCellularIndexFailsClosed) {
   EXPECT_EQ(plain.requestCount(), 0u);
 }
 
-TEST_F(SocketTransport, ARequestThatTimedOutIsReleasedWithItsConnection) {
-  // The newest-request slot must not keep a delivered request (its socket, its queue's thread) to the end.
-  plain.scriptNext(peers::Response::withFault(peers::Response::Fault::Stall));
-  auto request = VexorNetworkReqManager::getSocketRequestWithURL(plain.url("/stall"));
-  std::weak_ptr<VexorSocketRequest> weak = request;
-  auto got = std::make_shared<Got>();
-  request->block = [got](const Value&, const platform::Bytes&, platform::net::ResponsePtr,
-                         const std::optional<platform::Error>& e, const std::string&) {
-    ++got->calls;
-    got->error = e;
+TEST_F(SocketTransport, ARequestIsReleasedWithItsConnectionOnceItAnswered) {
+  // The newest-request slot must not keep a delivered request (its socket, its queue's thread) to the end,
+  // whether it timed out or answered; its connection ends with the answer, also while a caller holds it.
+  const std::pair<peers::Response, std::optional<std::int64_t>> cases[] = {
+      {peers::Response::withFault(peers::Response::Fault::Stall), 80000},
+      {peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n{\"result\":0}", false), std::nullopt},
   };
-  request->reqId = "R";
-  request->totalTimeoutInterval = 0.3;
-  request->getMobile("a=1");
-  request.reset();
-  platform::dispatch::runUntil([&] { return got->calls > 0; }, platform::dispatch::seconds(10));
-  ASSERT_TRUE(got->error);
-  EXPECT_EQ(got->error->code, 80000);
-  platform::dispatch::runUntil([&] { return weak.expired(); }, platform::dispatch::seconds(5));
-  EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(got->calls, 1);
+  for (const auto& [response, code] : cases) {
+    SCOPED_TRACE(code ? "timed out" : "answered");
+    plain.scriptNext(response);
+    auto request = VexorNetworkReqManager::getSocketRequestWithURL(plain.url("/stall"));
+    std::weak_ptr<VexorSocketRequest> weak = request;
+    auto got = std::make_shared<Got>();
+    request->block = [got](const Value&, const platform::Bytes&, platform::net::ResponsePtr,
+                           const std::optional<platform::Error>& e, const std::string&) {
+      ++got->calls;
+      got->error = e;
+    };
+    request->reqId = "R";
+    request->totalTimeoutInterval = 0.3;
+    request->getMobile("a=1");
+    platform::dispatch::runUntil([&] { return got->calls > 0; }, platform::dispatch::seconds(10));
+    EXPECT_TRUE(testing::noConnectionLeftTo(plain.port(), 1500ms)) << "the answered request is still connected";
+    request.reset();
+    ASSERT_EQ(got->error.has_value(), code.has_value());
+    if (code) {
+      EXPECT_EQ(got->error->code, *code);
+    }
+    platform::dispatch::runUntil([&] { return weak.expired(); }, platform::dispatch::seconds(5));
+    EXPECT_TRUE(weak.expired());
+    platform::dispatch::runFor(400ms);  // past the total time-out: still one answer
+    EXPECT_EQ(got->calls, 1);
+  }
 }
 
 TEST_F(SocketTransport, URLSessionInTheBackgroundWaitsForTheResourceTimeOut) {
