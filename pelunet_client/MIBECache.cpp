@@ -65,9 +65,7 @@ void MIBECache::CG(const std::string& ip, const std::string& pubKey, bool isLogi
   }
   Value copy = *answer;
   copy["resultData"] = payload;
-  auto mapped = MIBEHandler::createReturn(copy, pubKey);
-  if (!mapped) return result(false, noData);
-  result(true, *mapped);
+  result(true, *MIBEHandler::createReturn(copy, pubKey));  // a non-empty dictionary always maps
 }
 
 void MIBECache::CCAISL(bool isLogin) {

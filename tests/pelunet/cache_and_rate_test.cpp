@@ -169,7 +169,10 @@ TEST_F(ResultCache, AddressKindsAndPayloadKeys) {
     found = v;
   });
   EXPECT_EQ(accessCodeOf(found), "kept");
-  MIBECache::CG("", ours, true, [&](bool ok, const Value& v) { EXPECT_EQ(v, (Value{{"error", "NODATA"}})); });
+  MIBECache::CG("", ours, true, [&](bool ok, const Value& v) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(v, (Value{{"error", "NODATA"}}));
+  });
 
   // With the login cache switched off, it is neither read nor written.
   MIBOAuthManager::closeCacheInLogin(true);

@@ -353,6 +353,12 @@ TEST_F(Exchange, TheCellularInterfaceDecidesWhatLeaves) {
   EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
   EXPECT_EQ((*got)["resultMsg"], kMsgNoCellular);
   EXPECT_EQ(peer->requestCount(), 0u) << "the request left by another route";
+  // No interface up at all (so no address to find a cached answer by): the same failure, not a cache entry.
+  platform::net::setInterfaces(std::make_shared<platform::net::FakeInterfaces>());
+  got = login(2);
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["resultCode"], kNoCellular) << got->dump();
+  platform::net::setInterfaces(interfaces);
 
   interfaces->addInterface("pdp_ip0", true, if_nametoindex("lo"));
   interfaces->addAddress("pdp_ip0", "2408:8000::5");
