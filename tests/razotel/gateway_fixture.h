@@ -7,13 +7,11 @@
 #include <net/if.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "peers/kit/connections.h"
 #include "peers/kit/test_certs.h"
 #include "peers/razotel/razotel_gateway_peer.h"
 #include "platform/dispatch/dispatch.h"
@@ -40,25 +38,9 @@ struct Outcome {
   bool onMain = true;
 };
 
-// Client-side TCP connections to 127.0.0.1:`port` that are still established (from /proc/net/tcp).
-inline std::size_t establishedTo(std::uint16_t port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // header
-  std::size_t n = 0;
-  char remote[16];
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, rem, state;
-    fields >> slot >> local >> rem >> state;
-    if (rem == remote && state == "01") ++n;
-  }
-  return n;
-}
-
+// True once no client connection to 127.0.0.1:`port` is left, within `within` (the main queue runs meanwhile).
 inline bool noConnectionLeftTo(std::uint16_t port, std::chrono::milliseconds within) {
-  return platform::dispatch::runUntil([&] { return establishedTo(port) == 0; }, within);
+  return platform::dispatch::runUntil([&] { return peers::establishedTo(port) == 0; }, within);
 }
 
 class GatewayFixture : public RazotelTest {
