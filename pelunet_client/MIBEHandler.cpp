@@ -136,8 +136,8 @@ std::optional<Value> MIBEHandler::createReturn(const Value& answer, const std::s
   return out;
 }
 
+// No payload reads as JSON, and no key unwraps without a public key.
 std::string MIBEHandler::FRD(const std::string& payload, const std::string& pubKey) {
-  if (payload.empty() || pubKey.empty()) return "";
   auto parsed = platform::json::read(payload);
   if (!parsed || !parsed->is_object() || parsed->empty()) return "";
   const std::string aesKey = platform::stringOf(platform::get(*parsed, "aesKey"));

@@ -122,11 +122,11 @@ std::string MIBEHttpClient::requestText(const std::string& target, const std::st
 
 std::optional<std::string> MIBEHttpClient::sequenceIdFromRetUrl(const std::string& text) {
   static constexpr std::string_view kName = "ret_url=";
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('&', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view part = std::string_view(text).substr(start, end - start);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view part = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     const auto at = part.find(kName);
     if (at != std::string_view::npos && part.size() >= 11) {
       // The value after the name; a well-formed part begins with it.
@@ -135,7 +135,6 @@ std::optional<std::string> MIBEHttpClient::sequenceIdFromRetUrl(const std::strin
         return url->query->substr(4);
       }
     }
-    start = end + 1;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // relative Location) and the failure table.
 #include <gtest/gtest.h>
 
+#include "peers/kit/connections.h"
 #include "pelunet_client/MIBEHttpClient.h"
 #include "pelunet_fixture.h"
 #include "platform/crypto/crypto.h"
@@ -171,6 +172,7 @@ TEST_F(Exchange, FailureTable) {
   };
   std::vector<Case> cases = {
       {"unknown host", std::nullopt, "http://pelunet-gateway.invalid", kNoInternet, false},
+      {"gateway setting no http(s) address", std::nullopt, "ftp://127.0.0.1", kTimeout, true},
       {"refused port", std::nullopt, "http://127.0.0.1:" + std::to_string(peers::closedPort()), kNoCellular, true},
       {"stall", peers::Response::withFault(peers::Response::Fault::Stall), "", kTimeout, true},
       {"length 0", peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), "", kTimeout, true},
@@ -413,6 +415,21 @@ TEST_F(Exchange, TheConsoleTextFollowsEachHopOnlyWithTheSwitchOn) {
       << refused;
   EXPECT_NE(refused.find("error:"), std::string::npos) << refused;
 
+  // The hop limit and the watchdog print how they ended it.
+  const auto printed = [&](double timeout) {
+    MIBOAuthManager::setDebug(true);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(login(timeout));
+    MIBOAuthManager::setDebug(false);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  for (int i = 0; i <= MIBEHttpClient::kMaxRedirects; ++i) peer->push(GatewayAnswer::redirect("/loop"));
+  const std::string looped = printed(8);
+  EXPECT_NE(looped.find("(ms)\nrequest:127.0.0.1 \nRequest interrupt:"), std::string::npos) << looped;
+  peer->push(GatewayAnswer::fault(peers::Response::withFault(peers::Response::Fault::Stall)));
+  const std::string stalled = printed(0.4);
+  EXPECT_NE(stalled.find("\nrequest:127.0.0.1\ntimeout:"), std::string::npos) << stalled;
+
   // Switched off while the exchange runs: nothing is printed at its end.
   MIBOAuthManager::setDebug(true);
   GatewayAnswer slow = GatewayAnswer::success();
@@ -487,6 +504,22 @@ TEST_F(Exchange, NetworkTypeRules) {
   ASSERT_TRUE(login());
   ASSERT_EQ(peer->requestCount(), 1u);
   EXPECT_EQ(peer->requests()[0].fields["netType"], -1);
+}
+
+// A finished exchange lets its connection go at once, also while its caller still holds the client.
+TEST_F(Exchange, AFinishedExchangeLetsItsConnectionGoWhileTheClientIsHeld) {
+  auto client = MIBEHttpClient::make(kApiKey, peer->publicKeyBase64());
+  auto answers = std::make_shared<Answers>();
+  auto listener = answers->listener();
+  client->goReqWithType(1, 5, kGatewayPath, [listener](const Value& v, const std::optional<platform::Error>&) { listener(v); });
+  auto got = answers->wait();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["status"], 100) << got->dump();
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (peers::establishedTo(peer->server().port()) > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(peers::establishedTo(peer->server().port()), 0u) << "the finished exchange is still connected";
 }
 
 // The body and the watchdog meet: every exchange still answers exactly once (login() checks the count).
