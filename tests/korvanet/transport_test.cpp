@@ -4,8 +4,10 @@
 // and cancel.
 #include <net/if.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -499,6 +501,44 @@ TEST_F(TransportTest, CancellingASessionOperationEndsItWithTheCancelError) {
   Outcome none = runOperation(KQFSessionOperation::initWithRequest(std::nullopt));
   EXPECT_EQ(none.error->domain, kKQFSessionOperationDomain);
   EXPECT_EQ(none.error->code, kKQFSessionOperationInvalidRequest);
+}
+
+// A pin whose bytes hold no certificate refuses at once, sends nothing, and the operation finishes (a queue
+// waiting on it goes on).
+TEST_F(TransportTest, APinWithoutACertificateRefusesBeforeAnythingIsSent) {
+  peers::korvanet::TransportPeer peer(true);
+  ASSERT_TRUE(peer.ok());
+  auto op = KQFSessionOperation::initWithRequest(pn::URLRequest(peer.url("chunked"), 10));
+  op->setCertData(Bytes{'n', 'o', 't', ' ', 'a', ' ', 'c', 'e', 'r', 't'});
+  auto refused = std::make_shared<std::promise<std::optional<Error>>>();
+  op->setCompletion([refused](std::optional<Bytes>, pn::ResponsePtr, std::optional<Error> error) {
+    refused->set_value(std::move(error));
+  });
+  queue.addOperation(op);
+  auto answer = refused->get_future();
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  const std::optional<Error> error = answer.get();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->domain, kKQFSessionOperationDomain);
+  EXPECT_EQ(error->code, kKQFSessionOperationCertRefused);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!op->isFinished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(op->isFinished());
+  EXPECT_EQ(peer.server().requestCount(), 0u);
+}
+
+// The network layer dropped while a request is still out does not wait for that request where it goes.
+TEST_F(TransportTest, DroppingTheNetworkLayerWithARequestOutDoesNotWaitForIt) {
+  peers::korvanet::TransportPeer peer;
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto layer = std::make_unique<KQFNetworking>();
+  layer->startTask(false, pn::URLRequest(peer.url("silent"), 20), Value::object(), nullptr,
+                   [answered](std::optional<Bytes>, std::optional<Error>) { ++*answered; });
+  ASSERT_TRUE(peer.server().waitForRequests(1));
+  const auto began = std::chrono::steady_clock::now();
+  layer.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_EQ(answered->load(), 0);
 }
 
 // A peer that sends interim answers without end: the reader gives up after its limit, on both socket roads,
