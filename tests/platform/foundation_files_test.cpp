@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -223,6 +224,38 @@ TEST_F(FilesTest, InPlaceWritesAndTruncationTouchOnlyThisUsersRegularFiles) {
   EXPECT_FALSE(files::truncateFile(files::join(dir, "missing")));
   EXPECT_FALSE(files::exists(files::join(dir, "missing")));
   EXPECT_EQ(files::readText(target), std::optional<std::string>("keep"));
+}
+
+// Files that open for writing but are no regular file of this user: a FIFO with a reader, another user's file.
+// Neither is emptied, written or given a new mode.
+TEST_F(FilesTest, InPlaceWritesAndTruncationRefuseWhatOpensButIsNotThisUsersRegularFile) {
+  const std::string dir = files::cachesDirectory();
+  const std::string fifo = files::join(dir, "fifo"), foreign = files::join(dir, "foreign");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::vector<std::string> paths{fifo};
+  ASSERT_TRUE(files::writeFileReplacing(foreign, std::string_view("theirs")));
+  ::chmod(foreign.c_str(), 0644);
+  if (::chown(foreign.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0) paths.push_back(foreign);
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Error error;
+    EXPECT_FALSE(files::truncateFile(path, &error));
+    EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+    EXPECT_EQ(error.code, EINVAL);
+    error = Error();
+    EXPECT_FALSE(files::writeFileInPlace(path, std::string_view("x"), &error));
+    EXPECT_EQ(error.domain, kPOSIXErrorDomain);
+    EXPECT_EQ(error.code, EINVAL);
+  }
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written into the FIFO
+  ::close(reader);
+  struct stat st;
+  ASSERT_EQ(::stat(foreign.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(files::readText(foreign), std::optional<std::string>("theirs"));
 }
 
 TEST_F(FilesTest, FreeSpaceOfTheFileSystem) {
