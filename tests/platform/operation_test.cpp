@@ -70,6 +70,33 @@ TEST(OperationQueueTest, RunsNoMoreThanItsMaximumAtOnce) {
   }
 }
 
+// Without a maximum of its own a queue runs as many operations at once as the machine has cores, no more.
+TEST(OperationQueueTest, TheDefaultMaximumIsTheMachinesCoreCount) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores < 2) GTEST_SKIP() << "a machine of one core";
+  d::OperationQueue queue("test.default");
+  std::atomic<int> active{0}, peak{0};
+  std::atomic<bool> gaveUp{false};
+  for (int i = 0; i < 2 * cores; ++i) {
+    queue.addOperation([&] {
+      int now = ++active;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      // Each waits until `cores` run together (or one has waited long enough).
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (peak.load() < cores && !gaveUp.load()) {
+        if (std::chrono::steady_clock::now() > until) gaveUp = true;
+        std::this_thread::sleep_for(1ms);
+      }
+      --active;
+    });
+  }
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(peak.load(), cores);
+  EXPECT_FALSE(gaveUp.load());
+}
+
 TEST(OperationQueueTest, AsynchronousOperationFinishesLaterAndIsKeptUntilThen) {
   d::Semaphore destroyed, completed;
   d::OperationQueue queue("test.async");
