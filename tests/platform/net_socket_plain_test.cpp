@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "peers/kit/http_server.h"
 #include "platform/dispatch/dispatch.h"
@@ -125,6 +126,34 @@ TEST(AsyncSocketPlainTest, ReadsMadeInsideEventsKeepTheirOrder) {
     ASSERT_TRUE(rec.waitDisconnect()) << c.name;
     EXPECT_EQ(rec.lines(), c.expected) << c.name;
   }
+}
+
+// Reads made from another thread between the bytes' arrivals: bytes that came while no read waited are served
+// once and in order, the part of a line already there together with the rest that comes later.
+TEST(AsyncSocketPlainTest, BytesThatArriveWhileNoReadWaitsAreServedOnceInOrder) {
+  HttpServer server;
+  server.route("GET", "/pieces", [](const peers::Request&) {
+    Response r = Response::rawInPieces({"l1\r\nab", "cd\r\n", "l3\r\n"}, false);
+    r.pieceGap = 150ms;
+    return r;
+  });
+  Recorder rec;
+  rec.onConnect = [](AsyncSocket& s) {
+    s.write("GET /pieces HTTP/1.1\r\n\r\n", 2, 1);
+    s.readToData("\r\n", 2, 1);
+  };
+  auto sock = AsyncSocket::make(rec.delegate, platform::dispatch::makeSerialQueue("test.socket"));
+  ASSERT_FALSE(sock->connect("127.0.0.1", server.port(), 2));
+  ASSERT_TRUE(rec.waitLines(3));  // connect, write, l1: "ab" is there, its line end not yet
+  sock->readToData("\r\n", 2, 2);
+  ASSERT_TRUE(rec.waitLines(4));
+  std::this_thread::sleep_for(350ms);  // "l3" comes while no read waits
+  sock->readToData("\r\n", 2, 3);
+  ASSERT_TRUE(rec.waitLines(5));
+  sock->disconnect();
+  ASSERT_TRUE(rec.waitDisconnect());
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "write 1", "read 1: l1\r\n", "read 2: abcd\r\n",
+                                                   "read 3: l3\r\n", "disconnect"}));
 }
 
 TEST(AsyncSocketPlainTest, FailuresEndInTheirErrorOnce) {
