@@ -527,6 +527,22 @@ TEST_F(TransportTest, APinWithoutACertificateRefusesBeforeAnythingIsSent) {
   EXPECT_EQ(peer.server().requestCount(), 0u);
 }
 
+// On the default route each request has a connection of its own, unless it may take a kept one: those share.
+TEST_F(TransportTest, OnlyRequestsThatMayTakeAKeptConnectionShareOne) {
+  peers::korvanet::TransportPeer peer;
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(start(false, pn::URLRequest(peer.url("chunked")), Value::object()).data);
+  EXPECT_EQ(peer.server().connectionCount(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(runOperation(KQFSessionOperation::initWithRequest(pn::URLRequest(peer.url("chunked")))).body(),
+              "hello world");
+  }
+  EXPECT_EQ(peer.server().connectionCount(), 4u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(start(false, pn::URLRequest(peer.url("chunked")), {{kKQFNetworkSessionKeptConnection, true}}).data);
+  }
+  EXPECT_EQ(peer.server().connectionCount(), 5u);
+}
+
 // The network layer dropped while a request is still out does not wait for that request where it goes.
 TEST_F(TransportTest, DroppingTheNetworkLayerWithARequestOutDoesNotWaitForIt) {
   peers::korvanet::TransportPeer peer;
