@@ -93,8 +93,8 @@ void AsyncSocket::Core::onTrustAnswer(bool ok) {
 
 void AsyncSocket::Core::beginHandshake() {
   if (state != State::Open || tls != Tls::Starting) return;
-  // Plain bytes nobody read before the upgrade never pass for protected data.
-  takeShelf();
+  // Plain bytes nobody read before the upgrade never pass for protected data. They are all in inbuf: the read
+  // marker was reached in pumpReads, which took the shelf back first, and nothing has opened it since.
   inbuf.clear();
   if (eof) {
     close(makeError(AsyncSocketError::Closed));

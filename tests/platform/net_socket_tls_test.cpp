@@ -168,6 +168,59 @@ TEST_F(AsyncSocketTlsTest, PeerThatRefusesOrStallsTheHandshake) {
   }
 }
 
+// Plain bytes that came before the upgrade and that nobody read are gone once the connection is secure: the
+// first protected read gets the server's own answer, not them.
+TEST_F(AsyncSocketTlsTest, PlainBytesUnreadBeforeTheUpgradeNeverPassForProtectedData) {
+  HttpServer server({.tls = true});
+  server.route("GET", "/x", [](const peers::Request&) { return Response::text(200, "hello world"); });
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  // Sends a plain line first, then relays both ways until one side closes (or all is quiet for 3 s).
+  std::thread relay([&] {
+    int client = ::accept(listener, nullptr, nullptr);
+    ::send(client, "PLAIN 999 injected\r\n", 20, MSG_NOSIGNAL);
+    int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(server.port());
+    ::connect(upstream, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    char buf[16384];
+    for (bool open = true; open;) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+      if (::poll(fds, 2, 3000) <= 0) break;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) open = false;
+        else ::send(i == 0 ? upstream : client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+      }
+    }
+    ::close(client);
+    ::close(upstream);
+  });
+  Recorder rec;
+  rec.onRead = [](AsyncSocket& s, long) { s.disconnect(); };
+  auto sock = AsyncSocket::make(rec.delegate, queue_);
+  ASSERT_FALSE(sock->connect("127.0.0.1", ntohs(addr.sin_port), 2));
+  ASSERT_TRUE(rec.waitLines(1));
+  std::this_thread::sleep_for(150ms);  // the plain line has arrived, and no read waits for it
+  sock->startTLS({.peerName = "localhost"});
+  sock->write(kRequest, 2, 1);
+  sock->readToData("\r\n", 2, 2);
+  EXPECT_TRUE(rec.waitDisconnect());
+  relay.join();
+  ::close(listener);
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "secure", "write 1", "read 2: HTTP/1.1 200 OK\r\n",
+                                                   "disconnect"}));
+}
+
 // While the trust question waits, the socket reads no more than its read-ahead from the peer: a relay that
 // appends a flood to the server's first flight gets only so far before the socket stops reading.
 TEST_F(AsyncSocketTlsTest, TrustWaitReadsAheadNoMoreThanTheCap) {
