@@ -136,16 +136,14 @@ std::optional<Value> MIBEHandler::createReturn(const Value& answer, const std::s
   return out;
 }
 
-// No payload reads as JSON, and no key unwraps without a public key.
+// No payload reads as JSON, and the unwrap and the decryption refuse what is empty (a missing "aesKey" or
+// "data", no public key, a key that did not unwrap).
 std::string MIBEHandler::FRD(const std::string& payload, const std::string& pubKey) {
   auto parsed = platform::json::read(payload);
-  if (!parsed || !parsed->is_object() || parsed->empty()) return "";
+  if (!parsed || !parsed->is_object()) return "";
   const std::string aesKey = platform::stringOf(platform::get(*parsed, "aesKey"));
   const std::string data = platform::stringOf(platform::get(*parsed, "data"));
-  if (aesKey.empty() || data.empty()) return "";
-  const std::string key = MIBESecurityUtils::SDR(aesKey, pubKey);
-  if (key.empty()) return "";
-  return MIBESecurityUtils::SDA(data, key);
+  return MIBESecurityUtils::SDA(data, MIBESecurityUtils::SDR(aesKey, pubKey));
 }
 
 // --- Rate limit, switches and cache --------------------------------------------------------------------

@@ -506,7 +506,8 @@ TEST_F(Exchange, NetworkTypeRules) {
   EXPECT_EQ(peer->requests()[0].fields["netType"], -1);
 }
 
-// A finished exchange lets its connection go at once, also while its caller still holds the client.
+// A finished exchange lets its connection go at once, also while its caller still holds the client, and
+// keeps nothing of itself alive once the caller lets go.
 TEST_F(Exchange, AFinishedExchangeLetsItsConnectionGoWhileTheClientIsHeld) {
   auto client = MIBEHttpClient::make(kApiKey, peer->publicKeyBase64());
   auto answers = std::make_shared<Answers>();
@@ -520,6 +521,11 @@ TEST_F(Exchange, AFinishedExchangeLetsItsConnectionGoWhileTheClientIsHeld) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(peers::establishedTo(peer->server().port()), 0u) << "the finished exchange is still connected";
+  std::weak_ptr<MIBEHttpClient> weak = client;
+  client.reset();
+  const auto released = std::chrono::steady_clock::now() + 1s;
+  while (!weak.expired() && std::chrono::steady_clock::now() < released) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(weak.expired()) << "the finished client keeps itself alive";
 }
 
 // The body and the watchdog meet: every exchange still answers exactly once (login() checks the count).
