@@ -255,10 +255,10 @@ void VexorSocketRequest::onBody() {
 
 void VexorSocketRequest::onDisconnect(net::AsyncSocket& s, const std::optional<platform::Error>& error) {
   if (&s != socket_.get() || decided_ || hasResult_ || !error) return;
-  // A body that ends with the connection is complete when the peer closes.
-  if (reader_.state() == net::HttpAnswerReader::State::UntilClose && error->domain == net::kAsyncSocketErrorDomain &&
-      error->code == static_cast<std::int64_t>(net::AsyncSocketError::Closed)) {
-    reader_.finish();
+  // A body that ends with the connection is complete when the peer closes: the reader says whether it is.
+  if (error->domain == net::kAsyncSocketErrorDomain &&
+      error->code == static_cast<std::int64_t>(net::AsyncSocketError::Closed) &&
+      reader_.finish() == net::HttpAnswerReader::Progress::Done) {
     onBody();
     return;
   }

@@ -4,6 +4,7 @@
 
 #include "gateway_fixture.h"
 #include "platform/foundation/user_defaults.h"
+#include "razotel_client/VexorAPIDC.h"
 #include "razotel_client/VexorAPIParasUtil.h"
 #include "razotel_client/VexorAnswerDecoding.h"
 #include "razotel_client/VexorNetworkReqManager.h"
@@ -109,6 +110,14 @@ TEST_F(SocketTransport, HeaderRulesOfA200Answer) {
 
   auto req = plain.lastRequest();
   EXPECT_EQ(req.raw.rfind("POST /long?a=1 HTTP/1.1\r\nreqId: ", 0), 0u) << req.raw;
+
+  // The gateway's reset mark and operator type, from the answer's headers.
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\nC: 3\r\np-reset: r-7\r\np-ikgx: 2\r\n"
+                                             "Content-Length: 12\r\n\r\n{\"result\":0}"));
+  got = send(plain.url("/marks"));
+  ASSERT_FALSE(got->error) << got->error->description;
+  EXPECT_EQ(platform::UserDefaults::standard().string(kPResetKey), "r-7");
+  EXPECT_EQ(VexorAPIDC::getVexorOperatorType(), "2");
 }
 
 TEST_F(SocketTransport, StatusJsonpAndRedirectRules) {
