@@ -263,6 +263,22 @@ TEST_P(PreLogin, LateAnswerAfterTheTotalTimeOutRunsNoBlockAndFilesNoRecord) {
   EXPECT_EQ(entries[0]["ep"], "请求超时");
 }
 
+// Below 9.0 there is no cellular-data permission to ask (a restricted state is not read): the pre-login goes on
+// on a global-queue thread and answers.
+TEST_P(PreLogin, BelowNineNoPermissionIsAskedAndThePreLoginGoesOn) {
+  auto profile = testing::razotelProfile();
+  profile.systemVersion = "8.4";
+  profile.cellularDataRestriction = platform::device::CellularDataRestriction::Restricted;
+  platform::device::setCurrent(profile);
+  peer->push(GatewayAnswer::success());
+  auto o = preLogin();
+  ASSERT_EQ(o->calls, 1);
+  EXPECT_TRUE(o->onMain);
+  ASSERT_TRUE(o->answer) << (o->error ? o->error->description : "");
+  EXPECT_EQ((*o->answer)["result"], 0);
+  EXPECT_EQ(peer->preLoginCount(), 1u);
+}
+
 TEST_P(PreLogin, TwoAtOnceEachDeliverTheirOwn) {
   auto slow = GatewayAnswer::success("slow");
   slow.delay = 300ms;
