@@ -5,6 +5,7 @@
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/settings.h"
 #include "platform/security/rsa.h"
+#include "platform/security/keychain.h"
 #include "razotel_client/VexorAPIEncryptorRSA.h"
 #include "razotel_client/VexorAPIEncryptorXXTEA.h"
 #include "razotel_client/VexorAPIParasUtil.h"
@@ -213,6 +214,29 @@ TEST_F(RSAWrapping, EachKeyTextEncryptsWithItsOwnKey) {
     }
   }
   EXPECT_FALSE(VexorAPIEncryptorRSA::encryptString("x", "not a key"));
+}
+
+// A key text goes through the keychain item once; the same text later gives the key of that import and leaves
+// the item as the last import made it.
+TEST_F(RSAWrapping, AKeyTextGoesThroughTheKeychainOnce) {
+  auto a = platform::security::RsaPrivateKey::generate(1024), b = platform::security::RsaPrivateKey::generate(1024);
+  ASSERT_TRUE(a && b);
+  const std::string aText = a->publicKey().spkiBase64(), bText = b->publicKey().spkiBase64();
+  const std::string tagText = VexorAPIEncryptorRSA::kKeyTag;
+  const Bytes tag(tagText.begin(), tagText.end());
+  auto& keychain = platform::security::Keychain::shared();
+  ASSERT_TRUE(VexorAPIEncryptorRSA::addPublicKey(aText));
+  const auto afterA = keychain.key(tag);
+  ASSERT_TRUE(VexorAPIEncryptorRSA::addPublicKey(bText));
+  const auto afterB = keychain.key(tag);
+  ASSERT_TRUE(afterA && afterB);
+  EXPECT_NE(afterA, afterB);
+  auto hex = VexorAPIEncryptorRSA::encryptString("0123456789ABCDEF", aText);
+  ASSERT_TRUE(hex);
+  auto plain = a->decrypt(*platform::crypto::hexDecode(*hex));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(std::string(plain->begin(), plain->end()), "0123456789ABCDEF");
+  EXPECT_EQ(keychain.key(tag), afterB);
 }
 
 TEST_F(RSAWrapping, StripPublicKeyHeaderChecksEveryLength) {
