@@ -290,6 +290,22 @@ TEST_F(ChainTest, AfterItsAnswerTheOperationIsFinishedAndTheChainReleased) {
   EXPECT_TRUE(platform::dispatch::runUntil([] { return silentAlive.load() == 0; }, 5s)) << "the chain is still held";
 }
 
+// Chains waiting for their network do not hold others back: more of them than the machine has cores all run
+// at once.
+TEST_F(ChainTest, MoreWaitingChainsThanCoresAllRunAtOnce) {
+  const std::size_t n = std::max(2u, std::thread::hardware_concurrency()) + 2;
+  std::vector<ChainAnswer> answers;
+  for (std::size_t i = 0; i < n; ++i) start({"TestLate"}, chainData(), answers);
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return board.count("late") == n; }, 5s))
+      << board.count("late") << " of " << n << " chains started";
+  {
+    std::lock_guard lock(board.mutex);
+    board.releaseLate = true;
+  }
+  board.changed.notify_all();
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return answers.size() == n; }, 5s));
+}
+
 TEST_F(ChainTest, AFailedResultEndsTheChain) {
   auto answer = run({"TestFailing", "TestInstant"}, chainData());
   ASSERT_TRUE(answer);
