@@ -258,6 +258,22 @@ TEST_F(FilesTest, InPlaceWritesAndTruncationRefuseWhatOpensButIsNotThisUsersRegu
   EXPECT_EQ(files::readText(foreign), std::optional<std::string>("theirs"));
 }
 
+// A process whose standard input is closed gets descriptor 0 for the next file it opens: that is a file too.
+TEST_F(FilesTest, InPlaceWritesAndTruncationTakeDescriptorZero) {
+  const std::string file = files::join(files::cachesDirectory(), "log");
+  ASSERT_TRUE(files::writeFileInPlace(file, std::string_view("before")));
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  const bool emptied = files::truncateFile(file);  // 0 is free again after each
+  const bool wrote = files::writeFileInPlace(file, std::string_view("text"));
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_TRUE(emptied);
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(files::readText(file), std::optional<std::string>("text"));
+}
+
 TEST_F(FilesTest, FreeSpaceOfTheFileSystem) {
   auto free = files::freeSpace(sandbox_);
   auto total = files::totalSpace(sandbox_);
