@@ -83,7 +83,6 @@ void VexorSocketRequest::startSocket() {
   // The socket of an earlier hop is released below (replaced or reset): it closes, and no event of it arrives.
   reader_ = net::HttpAnswerReader();
   headersHandled_ = false;
-  hasResult_ = false;
 
   std::weak_ptr<VexorSocketRequest> weak = shared_from_this();
   socketDelegate_ = std::make_shared<net::AsyncSocketDelegate>();
@@ -241,7 +240,6 @@ void VexorSocketRequest::onBody() {
     return;
   }
   if (decided_.exchange(true)) return;  // the time-out came first and ends the request
-  hasResult_ = true;
   const std::int64_t result = VexorAnswerDecoding::resultOf(*object);
   Value answer = VexorAnswerDecoding::completeAnswer(*object, reqId, ggah());
   const std::string& body = reader_.body();
@@ -254,7 +252,7 @@ void VexorSocketRequest::onBody() {
 }
 
 void VexorSocketRequest::onDisconnect(net::AsyncSocket& s, const std::optional<platform::Error>& error) {
-  if (&s != socket_.get() || decided_ || hasResult_ || !error) return;
+  if (&s != socket_.get() || decided_ || !error) return;
   // A body that ends with the connection is complete when the peer closes: the reader says whether it is.
   if (error->domain == net::kAsyncSocketErrorDomain &&
       error->code == static_cast<std::int64_t>(net::AsyncSocketError::Closed) &&

@@ -93,7 +93,6 @@ class VexorSocketRequest : public VexorTimeoutDelegate, public std::enable_share
   std::string paramStr_;
   bool valid_ = true;
   bool headersHandled_ = false;
-  bool hasResult_ = false;
   std::atomic<bool> decided_{false};  // an outcome went to delivery; later events are dropped (any thread)
   int hops_ = 0;
   mutable std::mutex mutex_;  // ggah_

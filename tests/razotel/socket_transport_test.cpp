@@ -152,7 +152,7 @@ TEST_F(SocketTransport, StatusJsonpAndRedirectRules) {
 }
 
 // Answers as a connection delivers them: in pieces (the status line split), or with a body that ends with
-// the connection; an address that does not parse fails at once, with nothing sent.
+// the connection; a body that is no answer, and an address that does not parse (with nothing sent), fail at once.
 TEST_F(SocketTransport, AnswerShapesAndAnUnreadableAddress) {
   plain.scriptNext(peers::Response::rawInPieces({"HTTP/1.1 2", "00 OK\r\nContent-Len", "gth: 12\r\n\r\n{\"resu", "lt\":8}"}));
   auto got = send(plain.url("/pieces"));
@@ -164,8 +164,16 @@ TEST_F(SocketTransport, AnswerShapesAndAnUnreadableAddress) {
   ASSERT_FALSE(got->error) << got->error->description;
   EXPECT_EQ(got->answer["result"], 6);
 
+  // A body that is no answer fails at once.
+  plain.scriptNext(peers::Response::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<html>", false));
+  auto t0 = std::chrono::steady_clock::now();
+  got = send(plain.url("/no-answer"));
+  ASSERT_TRUE(got->error);
+  EXPECT_EQ(got->error->code, 80001);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+
   const auto before = plain.requestCount();
-  const auto t0 = std::chrono::steady_clock::now();
+  t0 = std::chrono::steady_clock::now();
   got = send("http:///no-host");
   ASSERT_TRUE(got->error);
   EXPECT_EQ(got->error->code, 80001);
