@@ -504,7 +504,8 @@ TEST_F(TransportTest, CancellingASessionOperationEndsItWithTheCancelError) {
 }
 
 // A pin whose bytes hold no certificate refuses at once, sends nothing, and the operation finishes (a queue
-// waiting on it goes on).
+// waiting on it goes on); one that does not vouch for the server refuses in the handshake. Either way the
+// operation tells that its pin refused.
 TEST_F(TransportTest, APinWithoutACertificateRefusesBeforeAnythingIsSent) {
   peers::korvanet::TransportPeer peer(true);
   ASSERT_TRUE(peer.ok());
@@ -524,7 +525,16 @@ TEST_F(TransportTest, APinWithoutACertificateRefusesBeforeAnythingIsSent) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!op->isFinished() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(op->isFinished());
+  EXPECT_TRUE(op->certError());
   EXPECT_EQ(peer.server().requestCount(), 0u);
+  for (bool vouches : {false, true}) {
+    SCOPED_TRACE(vouches);
+    auto pinned = KQFSessionOperation::initWithRequest(pn::URLRequest(peer.url("chunked"), 10));
+    pinned->setCertData(derOf(vouches ? peers::testCerts().ca.certPem : peers::testCerts().selfSigned.certPem));
+    Outcome o = runOperation(pinned);
+    EXPECT_EQ(o.error.has_value(), !vouches);
+    EXPECT_EQ(pinned->certError(), !vouches);
+  }
 }
 
 // On the default route each request has a connection of its own, unless it may take a kept one: those share.
