@@ -133,7 +133,7 @@ TEST(AsyncSocketPlainTest, ReadsMadeInsideEventsKeepTheirOrder) {
 TEST(AsyncSocketPlainTest, BytesThatArriveWhileNoReadWaitsAreServedOnceInOrder) {
   HttpServer server;
   server.route("GET", "/pieces", [](const peers::Request&) {
-    Response r = Response::rawInPieces({"l1\r\nab", "cd\r\n", "l3\r\n"}, false);
+    Response r = Response::rawInPieces({"l1\r\nab", "cd\r\n", "l3\r\n", "l4\r\n"}, false);
     r.pieceGap = 150ms;
     return r;
   });
@@ -147,13 +147,15 @@ TEST(AsyncSocketPlainTest, BytesThatArriveWhileNoReadWaitsAreServedOnceInOrder) 
   ASSERT_TRUE(rec.waitLines(3));  // connect, write, l1: "ab" is there, its line end not yet
   sock->readToData("\r\n", 2, 2);
   ASSERT_TRUE(rec.waitLines(4));
-  std::this_thread::sleep_for(350ms);  // "l3" comes while no read waits
+  std::this_thread::sleep_for(450ms);  // "l3" and "l4" come while no read waits
   sock->readToData("\r\n", 2, 3);
   ASSERT_TRUE(rec.waitLines(5));
+  sock->readToData("\r\n", 2, 4);
+  ASSERT_TRUE(rec.waitLines(6));
   sock->disconnect();
   ASSERT_TRUE(rec.waitDisconnect());
   EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "write 1", "read 1: l1\r\n", "read 2: abcd\r\n",
-                                                   "read 3: l3\r\n", "disconnect"}));
+                                                   "read 3: l3\r\n", "read 4: l4\r\n", "disconnect"}));
 }
 
 TEST(AsyncSocketPlainTest, FailuresEndInTheirErrorOnce) {
