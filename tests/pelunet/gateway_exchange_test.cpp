@@ -223,6 +223,15 @@ TEST_F(Exchange, AnswersOfTheGatewayAndKeyFailures) {
   EXPECT_EQ((*got)["resultCode"], kDecryptionFailed);
   EXPECT_EQ((*got)["resultMsg"], kMsgDecryptionFailed);
   EXPECT_FALSE(platform::has(*got, "resultData"));
+  // Nor is one whose obj text is no JSON, or JSON but no object.
+  for (const char* text : {"not json", R"(["aesKey","data"])"}) {
+    SCOPED_TRACE(text);
+    bad.objText = text;
+    peer->push(bad);
+    got = login();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["resultCode"], kDecryptionFailed) << got->dump();
+  }
 
   // "obj" given as the object itself is read like its text; an "obj" that is neither is no payload.
   const std::string sealed = PelunetGatewayPeer::sealObj(testGatewayKey(), "Rk0123456789abcd", R"({"accessCode":"a1"})");
