@@ -93,6 +93,14 @@ TEST_F(AsyncSocketTlsTest, DefaultTrustRefusesWrongNameUntrustedAndExpired) {
     EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", kNotTrusted})) << c.name;
     EXPECT_EQ(server.requestCount(), 0u) << c.name;
   }
+  // A name that cannot be checked (it holds a NUL) ends the connection before the handshake.
+  HttpServer server({.tls = true});
+  Recorder rec;
+  auto sock = start(rec, server, "127.0.0.1", {.peerName = std::string("localhost\0.other.invalid", 24)});
+  ASSERT_TRUE(rec.waitDisconnect());
+  EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "disconnect " + std::string(platform::kOSStatusErrorDomain) +
+                                                                  " " + std::to_string(platform::security::kTrustParam)}));
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(AsyncSocketTlsTest, DelegateAnswersTheTrustQuestionLater) {
