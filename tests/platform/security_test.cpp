@@ -370,6 +370,16 @@ TEST_F(KeychainTest, ALaterChangeIsReadAtOnceAndWrittenAfterOrNever) {
   unwritable.setLaterDelay(std::chrono::hours(1));
   EXPECT_TRUE(store.writable());
   EXPECT_FALSE(unwritable.writable());  // told before any change is held
+  {
+    // A store following the sandbox answers for the sandbox of now.
+    settings::set("sandbox_directory", root_);
+    Keychain following("later");
+    EXPECT_TRUE(following.writable());
+    settings::set("sandbox_directory", blocked);
+    EXPECT_FALSE(following.writable());
+    settings::set("sandbox_directory", root_);
+    EXPECT_TRUE(following.writable());
+  }
   EXPECT_EQ(unwritable.setPasswordLater("cache", "f", bytes("lost")), kKeychainSuccess);
   EXPECT_EQ(unwritable.password("cache", "f"), bytes("lost"));
   EXPECT_EQ(unwritable.writePending(), kKeychainIOError);
