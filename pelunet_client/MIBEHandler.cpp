@@ -136,13 +136,12 @@ std::optional<Value> MIBEHandler::createReturn(const Value& answer, const std::s
   return out;
 }
 
-// No payload reads as JSON, and the unwrap and the decryption refuse what is empty (a missing "aesKey" or
-// "data", no public key, a key that did not unwrap).
+// A payload that is no JSON dictionary has no "aesKey" or "data", and the unwrap and the decryption refuse
+// what is empty (a missing one, no public key, a key that did not unwrap).
 std::string MIBEHandler::FRD(const std::string& payload, const std::string& pubKey) {
-  auto parsed = platform::json::read(payload);
-  if (!parsed || !parsed->is_object()) return "";
-  const std::string aesKey = platform::stringOf(platform::get(*parsed, "aesKey"));
-  const std::string data = platform::stringOf(platform::get(*parsed, "data"));
+  const Value parsed = platform::json::read(payload).value_or(Value());
+  const std::string aesKey = platform::stringOf(platform::get(parsed, "aesKey"));
+  const std::string data = platform::stringOf(platform::get(parsed, "data"));
   return MIBESecurityUtils::SDA(data, MIBESecurityUtils::SDR(aesKey, pubKey));
 }
 

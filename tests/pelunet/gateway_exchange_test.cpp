@@ -241,10 +241,13 @@ TEST_F(Exchange, AnswersOfTheGatewayAndKeyFailures) {
   EXPECT_EQ((*got)["resultCode"], 100) << got->dump();
   EXPECT_EQ((*got)["resultData"], R"({"accessCode":"a1"})");
   MIBOAuthManager::clearPJLoginCache();
-  peer->push(GatewayAnswer::fault(peers::Response::json(R"({"status":100,"msg":"ok","obj":5})")));
-  got = login();
-  ASSERT_TRUE(got);
-  EXPECT_EQ((*got)["resultCode"], kDecryptionFailed) << got->dump();
+  for (const char* obj : {"5", "{}"}) {
+    peer->push(GatewayAnswer::fault(peers::Response::json(R"({"status":100,"msg":"ok","obj":)" + std::string(obj) + "}")));
+    got = login();
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["resultCode"], kDecryptionFailed) << got->dump();
+    EXPECT_EQ((*got)["obj"], *platform::json::read(obj, {.allowFragments = true})) << "kept as received";
+  }
 
   // A failure keeps the gateway's status and msg; "code" never reaches the listener.
   peer->push(GatewayAnswer::failure(103000, "number not found"));
