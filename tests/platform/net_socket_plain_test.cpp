@@ -129,11 +129,12 @@ TEST(AsyncSocketPlainTest, ReadsMadeInsideEventsKeepTheirOrder) {
 }
 
 // Reads made from another thread between the bytes' arrivals: bytes that came while no read waited are served
-// once and in order, the part of a line already there together with the rest that comes later.
+// once and in order, the part of a line already there together with the rest that comes later; a read of each
+// kind that the arrived bytes answered is answered once (what comes later goes to the next read).
 TEST(AsyncSocketPlainTest, BytesThatArriveWhileNoReadWaitsAreServedOnceInOrder) {
   HttpServer server;
   server.route("GET", "/pieces", [](const peers::Request&) {
-    Response r = Response::rawInPieces({"l1\r\nab", "cd\r\n", "l3\r\n", "l4\r\n"}, false);
+    Response r = Response::rawInPieces({"l1\r\nab", "cd\r\n", "l3\r\n", "l4\r\n", "l5\r\n", "", "", "l6\r\n"}, false);
     r.pieceGap = 150ms;
     return r;
   });
@@ -145,17 +146,24 @@ TEST(AsyncSocketPlainTest, BytesThatArriveWhileNoReadWaitsAreServedOnceInOrder) 
   auto sock = AsyncSocket::make(rec.delegate, platform::dispatch::makeSerialQueue("test.socket"));
   ASSERT_FALSE(sock->connect("127.0.0.1", server.port(), 2));
   ASSERT_TRUE(rec.waitLines(3));  // connect, write, l1: "ab" is there, its line end not yet
-  sock->readToData("\r\n", 2, 2);
+  EXPECT_TRUE(sock->readToData("\r\n", 2, 2));
   ASSERT_TRUE(rec.waitLines(4));
-  std::this_thread::sleep_for(450ms);  // "l3" and "l4" come while no read waits
-  sock->readToData("\r\n", 2, 3);
+  std::this_thread::sleep_for(200ms);  // "l3" comes while no read waits
+  EXPECT_TRUE(sock->readToData("\r\n", 2, 3));
   ASSERT_TRUE(rec.waitLines(5));
-  sock->readToData("\r\n", 2, 4);
+  std::this_thread::sleep_for(200ms);  // then "l4"
+  EXPECT_TRUE(sock->readToLength(4, 2, 4));
   ASSERT_TRUE(rec.waitLines(6));
+  std::this_thread::sleep_for(150ms);  // then "l5"; "l6" comes well after it
+  EXPECT_TRUE(sock->read(2, 5));
+  ASSERT_TRUE(rec.waitLines(7));
+  EXPECT_TRUE(sock->readToData("\r\n", 2, 6));
+  ASSERT_TRUE(rec.waitLines(8));
   sock->disconnect();
   ASSERT_TRUE(rec.waitDisconnect());
   EXPECT_EQ(rec.lines(), (std::vector<std::string>{"connect", "write 1", "read 1: l1\r\n", "read 2: abcd\r\n",
-                                                   "read 3: l3\r\n", "read 4: l4\r\n", "disconnect"}));
+                                                   "read 3: l3\r\n", "read 4: l4\r\n", "read 5: l5\r\n",
+                                                   "read 6: l6\r\n", "disconnect"}));
 }
 
 TEST(AsyncSocketPlainTest, FailuresEndInTheirErrorOnce) {
