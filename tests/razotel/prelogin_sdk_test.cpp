@@ -3,6 +3,7 @@
 // no late block, concurrent pre-logins, and the checks that end a pre-login before any request.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "gateway_fixture.h"
@@ -277,6 +278,25 @@ TEST_P(PreLogin, BelowNineNoPermissionIsAskedAndThePreLoginGoesOn) {
   ASSERT_TRUE(o->answer) << (o->error ? o->error->description : "");
   EXPECT_EQ((*o->answer)["result"], 0);
   EXPECT_EQ(peer->preLoginCount(), 1u);
+}
+
+// The hand-off the pre-login continues through: from any thread its work runs on a global-queue thread, and
+// at once (before the call returns) when the caller already is on one.
+TEST(GlobalQueueHandOff, RunsOnAGlobalQueueThreadAndAtOnceFromOne) {
+  std::promise<bool> onGlobal;
+  VexorAPIParasUtil::onGlobalQueue([&] { onGlobal.set_value(platform::dispatch::globalQueue().isCurrent()); });
+  auto elsewhere = onGlobal.get_future();
+  ASSERT_EQ(elsewhere.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(elsewhere.get());
+  std::promise<bool> atOnce;
+  platform::dispatch::globalQueue().async([&] {
+    bool ran = false;
+    VexorAPIParasUtil::onGlobalQueue([&] { ran = true; });
+    atOnce.set_value(ran);
+  });
+  auto there = atOnce.get_future();
+  ASSERT_EQ(there.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(there.get());
 }
 
 TEST_P(PreLogin, TwoAtOnceEachDeliverTheirOwn) {
