@@ -143,8 +143,11 @@ TEST_F(SocketTransport, StatusJsonpAndRedirectRules) {
   got = send(plain.url("/x"));
   EXPECT_EQ(got->answer["result"], 5);
 
-  // A redirect loop ends with the hop limit, not a flood of connections.
-  plain.setFallback([&](const peers::Request&) { return peers::Response::redirect(302, plain.url("/again?q=1")); });
+  // A redirect loop ends with the hop limit, not a flood of connections (nor with the last hop's body).
+  plain.setFallback([&](const peers::Request&) {
+    return peers::Response::rawBytes("HTTP/1.1 302 Found\r\nLocation: " + plain.url("/again?q=1") +
+                                     "\r\nContent-Length: 12\r\n\r\n{\"result\":0}", false);
+  });
   got = send(plain.url("/again"));
   ASSERT_TRUE(got->error);
   EXPECT_EQ(got->error->code, 80001);
@@ -204,13 +207,13 @@ TEST_F(SocketTransport, LocationIsResolvedAsAReference) {
   EXPECT_EQ(other.lastRequest().target, "/moved?k=v");
 }
 
-// A redirect never goes from TLS down to plain text, wherever it points.
+// A redirect never goes from TLS down to plain text, wherever it points (and whatever its body says).
 TEST_F(SocketTransport, ARedirectFromHttpsToHttpIsRefused) {
   peers::HttpServer secure({.tls = true});
   for (const std::string& location : {plain.url("/down?k=v"), plain.url("/down", "localhost")}) {
     SCOPED_TRACE(location);
     secure.scriptNext(peers::Response::rawBytes("HTTP/1.1 302 Found\r\nLocation: " + location +
-                                                "\r\nContent-Length: 0\r\n\r\n"));
+                                                "\r\nContent-Length: 12\r\n\r\n{\"result\":0}"));
     auto got = send(secure.url("/start"));
     ASSERT_TRUE(got->error);
     EXPECT_EQ(got->error->code, 80001);
