@@ -48,25 +48,44 @@ std::optional<Value> decryptList(const std::string& content) {
   return list;
 }
 
-void writeList(const Value& list) {
+// The log file in `dir` (the Caches directory, looked up once per task on the log queue: each lookup checks the
+// directories again).
+std::string fileIn(const std::string& dir) { return platform::files::join(dir, VexorAPILog::kFileName); }
+
+std::string readIn(const std::string& dir) {
+  return platform::files::readText(fileIn(dir)).value_or("");
+}
+
+void emptyIn(const std::string& dir) {
+  // The empty text over the file: emptied in place when it is there (one step, as a replacement would be, at a
+  // fraction of its cost: this runs after every upload), written anew otherwise.
+  const std::string path = fileIn(dir);
+  if (platform::files::truncateFile(path)) return;
+  platform::files::createDirectories(dir);
+  platform::files::writeFileReplacing(path, std::string_view());
+}
+
+void writeList(const Value& list, const std::string& dir) {
   // A list JSON cannot hold (a data value in a host's record) would overwrite the file with the encryption
   // of the empty text, losing every entry: the file keeps what it has and the new entry is dropped.
   const std::string json = platform::json::write(list);
   if (json.empty()) return;
   auto cipher = VexorOCAESCrypt::encrypt(json, VexorParasWrapperBridge::getOCXorString());
   if (!cipher) return;
-  platform::files::createDirectories(VexorAPILog::getDocumentsPath());
+  platform::files::createDirectories(dir);
   // Truncated and written in place, without waiting for the disk: an fsync per request, or a new file each time
   // (a replacement through a temporary file costs the file system an inode per request), would compete with the
   // next request. A crash mid-write leaves a file that does not decrypt, which the next addition empties: a log
   // may lose its entries to a crash or a power loss.
-  platform::files::writeFileInPlace(VexorAPILog::errorFilePath(), *cipher);
+  platform::files::writeFileInPlace(fileIn(dir), *cipher);
 }
 
 // On the log queue: adds `entry`, keeping the ten newest.
 void addEntry(const Value& entry) {
-  if (!VexorAPILog::hasFreeSpece()) return;
-  const std::string content = VexorAPILog::readContentsFromErrorFileByString();
+  const std::string dir = VexorAPILog::getDocumentsPath();
+  const auto free = platform::files::freeSpace(dir);
+  if (!free || *free <= VexorAPILog::kMinFreeBytes) return;
+  const std::string content = readIn(dir);
   Value list = Value::array();
   if (!content.empty()) {
     // A file that does not decrypt to a list of entries is unreadable: it is rewritten with this entry.
@@ -74,15 +93,16 @@ void addEntry(const Value& entry) {
   }
   list.push_back(entry);
   while (list.size() > VexorAPILog::kMaxEntries) list.erase(list.begin());
-  writeList(list);
+  writeList(list, dir);
 }
 
 // On the log queue, after the collector accepted an upload of `sentContent` holding `sent`.
 void removeSent(const std::string& sentContent, const std::optional<Value>& sent) {
-  const std::string content = VexorAPILog::readContentsFromErrorFileByString();
+  const std::string dir = VexorAPILog::getDocumentsPath();
+  const std::string content = readIn(dir);
   if (content.empty()) return;
   if (content == sentContent) {
-    VexorAPILog::deleteErrorFile();
+    emptyIn(dir);
     return;
   }
   auto current = decryptList(content);
@@ -98,9 +118,9 @@ void removeSent(const std::string& sentContent, const std::optional<Value>& sent
     }
   }
   if (kept.empty()) {
-    VexorAPILog::deleteErrorFile();
+    emptyIn(dir);
   } else {
-    writeList(kept);
+    writeList(kept, dir);
   }
 }
 
@@ -125,20 +145,9 @@ std::string VexorAPILog::getDocumentsPath() { return platform::files::cachesDire
 
 std::string VexorAPILog::errorFilePath() { return platform::files::join(getDocumentsPath(), kFileName); }
 
-std::string VexorAPILog::readContentsFromErrorFileByString() {
-  const std::string path = errorFilePath();
-  if (path.empty()) return {};
-  return platform::files::readText(path).value_or("");
-}
+std::string VexorAPILog::readContentsFromErrorFileByString() { return readIn(getDocumentsPath()); }
 
-void VexorAPILog::deleteErrorFile() {
-  // The empty text over the file: emptied in place when it is there (one step, as a replacement would be, at a
-  // fraction of its cost: this runs after every upload), written anew otherwise.
-  const std::string path = errorFilePath();
-  if (platform::files::truncateFile(path)) return;
-  platform::files::createDirectories(getDocumentsPath());
-  platform::files::writeFileReplacing(path, std::string_view());
-}
+void VexorAPILog::deleteErrorFile() { emptyIn(getDocumentsPath()); }
 
 std::optional<std::uint64_t> VexorAPILog::getFreeDiskspace() {
   return platform::files::freeSpace(getDocumentsPath());
@@ -262,14 +271,15 @@ void VexorAPILog::tryStartSDKLog() {
   std::optional<Value> sent;
   std::optional<platform::Bytes> cipher;
   logQueue().sync([&] {
-    content = readContentsFromErrorFileByString();
+    const std::string dir = getDocumentsPath();
+    content = readIn(dir);
     if (content.empty()) {
-      deleteErrorFile();
+      emptyIn(dir);
       return;
     }
     plain = VexorOCAESCrypt::decrypt(content, VexorParasWrapperBridge::getOCXorString()).value_or("");
     if (plain.empty()) {
-      deleteErrorFile();
+      emptyIn(dir);
       return;
     }
     auto parsed = platform::json::read(plain, {.allowFragments = true});
@@ -280,12 +290,12 @@ void VexorAPILog::tryStartSDKLog() {
     while (!cipher && sent && !sent->empty()) {
       sent->erase(sent->begin());
       if (sent->empty()) {
-        deleteErrorFile();
+        emptyIn(dir);
         content.clear();
         return;
       }
-      writeList(*sent);
-      content = readContentsFromErrorFileByString();
+      writeList(*sent, dir);
+      content = readIn(dir);
       plain = platform::json::write(*sent);
       cipher = VexorParasWrapperBridge::encryptLogJson(plain);
     }
