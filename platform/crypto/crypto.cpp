@@ -1,5 +1,6 @@
 #include "platform/crypto/crypto.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -181,6 +182,25 @@ std::uint64_t randomUniform(std::uint64_t n) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) return 0;
     if (v < limit) return v % n;
   }
+}
+
+std::vector<std::uint8_t> randomIndices(std::size_t n, std::size_t count) {
+  std::vector<std::uint8_t> out(count, 0);
+  if (n <= 1 || n > 256) return out;
+  // A byte below the largest multiple of n gives a value, evenly; the bytes above it are skipped.
+  const unsigned limit = 256 - 256 % static_cast<unsigned>(n);
+  Bytes pool;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < count;) {
+    if (next == pool.size()) {
+      pool = randomBytes(std::max<std::size_t>(count - i + 8, 16));
+      next = 0;
+      if (pool.empty()) return std::vector<std::uint8_t>(count, 0);
+    }
+    const unsigned b = pool[next++];
+    if (b < limit) out[i++] = static_cast<std::uint8_t>(b % n);
+  }
+  return out;
 }
 
 std::string uuidString() {

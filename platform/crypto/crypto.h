@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/base64.h"
 #include "platform/foundation/value.h"
@@ -53,6 +54,9 @@ using platform::base64Encode;
 Bytes randomBytes(std::size_t count);
 // A uniform integer in [0, n) without modulo bias; 0 when n is 0.
 std::uint64_t randomUniform(std::uint64_t n);
+// `count` uniform integers in [0, n) for an n of at most 256 (letters from an alphabet), from a few draws of
+// bytes rather than one per value; 0 for each when n is 0 or 1, or when the random source fails.
+std::vector<std::uint8_t> randomIndices(std::size_t n, std::size_t count);
 // A random (version 4) UUID as upper-case text: "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
 std::string uuidString();
 

@@ -27,7 +27,7 @@ std::string sharedRows(const PreAuthFields& f) {
 std::string generateRandomCode(std::size_t n) {
   std::string out;
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out += kRandomAlphabet[platform::crypto::randomUniform(kRandomAlphabet.size())];
+  for (const auto i : platform::crypto::randomIndices(kRandomAlphabet.size(), n)) out += kRandomAlphabet[i];
   return out;
 }
 

@@ -126,8 +126,7 @@ std::string VexorParasWrapperBridge::reqID() {
   if (t.size() < 13) t = VexorTimeStamp::getTimeStamp();
   if (t.size() < 13) t = "1547021751334";
   std::string id = t.substr(5, 8);
-  for (int i = 0; i < 24; ++i) {
-    const auto r = static_cast<int>(platform::crypto::randomUniform(58));
+  for (const int r : platform::crypto::randomIndices(58, 24)) {
     if (r < 26) {
       id += static_cast<char>('A' + r);
     } else if (r < 32) {

@@ -1,6 +1,7 @@
 // Known-answer tests of the crypto toolbox, and its refusals of malformed input.
 #include "platform/crypto/crypto.h"
 
+#include <numeric>
 #include <set>
 #include <string>
 
@@ -207,6 +208,27 @@ TEST(Random, BytesUniformAndUuid) {
     seen.insert(v);
   }
   EXPECT_EQ(seen.size(), 10u);  // every value turns up (odds of a miss: ~1e-90)
+
+  // Many values from few draws: each in range, every one turning up, none stuck at the skipped top bytes.
+  EXPECT_EQ(randomIndices(1, 5), std::vector<std::uint8_t>(5, 0));
+  EXPECT_EQ(randomIndices(300, 3), std::vector<std::uint8_t>(3, 0));
+  EXPECT_TRUE(randomIndices(58, 0).empty());
+  for (const std::size_t n : {2u, 58u, 192u, 256u}) {
+    const auto values = randomIndices(n, 8000);
+    ASSERT_EQ(values.size(), 8000u);
+    std::vector<int> counts(n, 0);
+    for (const auto v : values) {
+      ASSERT_LT(v, n);
+      ++counts[v];
+    }
+    for (std::size_t v = 0; v < n; ++v) EXPECT_GT(counts[v], 0) << n << " " << v;
+    if (n == 192) {
+      // A byte taken modulo 192 without skipping the top 64 would make the first 64 values twice as likely.
+      const int low = std::accumulate(counts.begin(), counts.begin() + 64, 0);
+      const int high = std::accumulate(counts.begin() + 128, counts.end(), 0);
+      EXPECT_LT(low, 1.2 * high);
+    }
+  }
 
   std::set<std::string> ids;
   for (int i = 0; i < 100; ++i) {
