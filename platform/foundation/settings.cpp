@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -21,7 +22,9 @@ constexpr std::int64_t kFileReadTooLarge = 263;     // NSFileReadTooLargeError
 
 // One file of settings: its members, and why it could not be read.
 struct Layer {
-  Value values = Value::object();
+  // The members by key: a settings object keeps its members in file order, and finding one there compares the
+  // key with each member before it (settings are read many times per request).
+  std::map<std::string, Value, std::less<>> values;
   std::optional<Error> error;
 };
 
@@ -29,7 +32,7 @@ struct Store {
   std::mutex mutex;
   Layer defaults;              // the committed defaults
   Layer host;                  // the host's file (empty when none is named)
-  Value overrides = Value::object();
+  std::map<std::string, Value, std::less<>> overrides;
   bool loaded = false;
   std::set<std::string, std::less<>> asked;  // every key value() was asked for
   std::string lastReported;    // the last load error written to the console (each is written once)
@@ -58,7 +61,7 @@ Layer readLayer(const std::string& path) {
   if (!text) error = cannotRead(path, error);
   auto values = text ? parse(*text, path, &error) : std::nullopt;
   if (values) {
-    layer.values = std::move(*values);
+    for (auto& [key, v] : values->items()) layer.values.emplace(key, std::move(v));
   } else {
     layer.error = error;
   }
@@ -93,8 +96,10 @@ void ensureLoaded(Store& s) {
 
 // The files' value of `key`: the host's, else the defaults'.
 const Value& fileValue(const Store& s, std::string_view key) {
-  if (has(s.host.values, key)) return get(s.host.values, key);
-  return get(s.defaults.values, key);
+  static const Value& null = *new Value;
+  if (auto it = s.host.values.find(key); it != s.host.values.end()) return it->second;
+  if (auto it = s.defaults.values.find(key); it != s.defaults.values.end()) return it->second;
+  return null;
 }
 
 }  // namespace
@@ -121,7 +126,7 @@ Value value(std::string_view key) {
   std::lock_guard lock(s.mutex);
   ensureLoaded(s);
   if (s.asked.find(key) == s.asked.end()) s.asked.emplace(key);
-  if (has(s.overrides, key)) return get(s.overrides, key);
+  if (auto it = s.overrides.find(key); it != s.overrides.end()) return it->second;
   std::string env = "TESSEL_";
   for (char c : key) env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const Value& file = fileValue(s, key);
@@ -158,16 +163,16 @@ void set(std::string_view key, Value v) {
   std::lock_guard lock(s.mutex);
   ensureLoaded(s);
   if (v.is_null()) {
-    s.overrides.erase(std::string(key));
+    if (auto it = s.overrides.find(key); it != s.overrides.end()) s.overrides.erase(it);
   } else {
-    s.overrides[std::string(key)] = std::move(v);
+    s.overrides.insert_or_assign(std::string(key), std::move(v));
   }
 }
 
 void reset() {
   Store& s = store();
   std::lock_guard lock(s.mutex);
-  s.overrides = Value::object();
+  s.overrides.clear();
   loadAll(s);
 }
 
