@@ -6,6 +6,9 @@ set(TESSEL_SANITIZE_LINK_FLAGS -fsanitize=address,undefined)
 if(TESSEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(${TESSEL_SANITIZE_LINK_FLAGS})
+  # The standard library's own checks too (an empty optional read, an index past a container's end), which the
+  # sanitizers do not see where the memory is still the object's own.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 if(TESSEL_TSAN)
