@@ -164,7 +164,7 @@ std::int32_t Keychain::saveLocked() const {
   return writeLocked();
 }
 
-std::int32_t Keychain::writeLocked(bool durable) const {
+std::int32_t Keychain::writeLocked() const {
   std::string path = loadedPath_;
   std::string dir = path.substr(0, path.rfind('/'));
   if (!files::createDirectories(dir)) return kKeychainIOError;
@@ -185,7 +185,7 @@ std::int32_t Keychain::writeLocked(bool durable) const {
     later_.clear();
     return kKeychainSuccess;
   }
-  if (!(durable ? files::writeFileAtomically(path, text) : files::writeFileReplacing(path, text))) return kKeychainIOError;
+  if (!files::writeFileAtomically(path, text)) return kKeychainIOError;
   diskPath_ = path;
   diskText_ = std::move(text);
   later_.clear();
@@ -221,8 +221,7 @@ std::int32_t Keychain::writePending() {
   if (later_.empty()) return kKeychainSuccess;
   Editing editing(*this);
   if (later_.empty()) return kKeychainSuccess;  // the store moved to another file meanwhile
-  // No flush: these changes are kept for a crash to lose; the file is still replaced whole.
-  const std::int32_t status = writeLocked(false);
+  const std::int32_t status = writeLocked();
   if (status != kKeychainSuccess) {
     // What could not be written is not kept: the items are the file's again.
     later_.clear();

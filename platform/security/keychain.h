@@ -114,10 +114,7 @@ class Keychain {
   void applyFileLocked(const std::optional<std::string>& text) const;
   void refreshLocked() const;           // re-reads the file when it is not what this store last saw
   std::int32_t saveLocked() const;      // kKeychainSuccess or kKeychainIOError; deferred inside a transaction
-  // Writes the file unless it already holds the store's contents. `durable`: flushed to the disk before it
-  // replaces the old file (a change written at once); otherwise only replaced whole (setPasswordLater's changes,
-  // which a crash may lose anyway).
-  std::int32_t writeLocked(bool durable = true) const;
+  std::int32_t writeLocked() const;     // writes the file unless it already holds the store's contents
 
   mutable std::recursive_mutex mutex_;
   std::string name_;
