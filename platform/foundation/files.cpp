@@ -285,6 +285,22 @@ void removeStaleTemporaries(const std::string& directory, const std::function<bo
 
 namespace {
 
+// Writes all of `text` to `fd`: 0, or the errno of the write that failed.
+int writeWhole(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 bool writeThroughTemporary(const std::string& path, std::string_view text, Error* error, bool flush) {
   if (path.empty() || path.back() == '/') {
     setPosixError(error, EINVAL, "bad path");
@@ -298,20 +314,11 @@ bool writeThroughTemporary(const std::string& path, std::string_view text, Error
     setPosixError(error, errno, tmp);
     return false;
   }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      setPosixError(error, e, tmp);
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (int e = writeWhole(fd, text); e != 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    setPosixError(error, e, tmp);
+    return false;
   }
   if (::fchmod(fd, 0600) != 0 || (flush && ::fsync(fd) != 0)) {
     int e = errno;
@@ -340,32 +347,12 @@ bool writeFileReplacing(const std::string& path, std::string_view text, Error* e
   return writeThroughTemporary(path, text, error, false);
 }
 
-bool truncateFile(const std::string& path, Error* error) {
-  // Without O_TRUNC first: the file is emptied only once it is known to be this user's regular file.
-  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    setPosixError(error, errno, path);
-    return false;
-  }
-  struct stat st {};
-  int failure = 0;
-  if (::fstat(fd, &st) != 0) {
-    failure = errno;
-  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    failure = EINVAL;
-  } else if ((st.st_size != 0 && ::ftruncate(fd, 0) != 0) || ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
-    failure = errno;
-  }
-  ::close(fd);
-  if (failure != 0) {
-    setPosixError(error, failure, path);
-    return false;
-  }
-  return true;
-}
+namespace {
 
-bool writeFileInPlace(const std::string& path, std::string_view text, Error* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+// Replaces the content of `path` with `text` in place, once it is known to be this user's regular file (without
+// O_TRUNC first; a symbolic link is not followed); mode 0600. `create`: made when missing.
+bool rewriteInPlace(const std::string& path, std::string_view text, bool create, Error* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
   if (fd < 0) {
     setPosixError(error, errno, path);
     return false;
@@ -378,18 +365,8 @@ bool writeFileInPlace(const std::string& path, std::string_view text, Error* err
     failure = EINVAL;
   } else if (((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
     failure = errno;
-  }
-  const char* p = text.data();
-  std::size_t left = failure == 0 ? text.size() : 0;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  } else {
+    failure = writeWhole(fd, text);
   }
   if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure != 0) {
@@ -397,6 +374,14 @@ bool writeFileInPlace(const std::string& path, std::string_view text, Error* err
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool truncateFile(const std::string& path, Error* error) { return rewriteInPlace(path, {}, false, error); }
+
+bool writeFileInPlace(const std::string& path, std::string_view text, Error* error) {
+  return rewriteInPlace(path, text, true, error);
 }
 
 bool writeFileAtomically(const std::string& path, const Bytes& bytes, Error* error) {
