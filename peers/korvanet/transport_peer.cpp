@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "peers/kit/connections.h"
+
 namespace peers::korvanet {
 
 namespace {
@@ -94,19 +96,8 @@ std::string TransportPeer::url(const std::string& name, const std::string& host)
 // --- FloodPeer -----------------------------------------------------------------------------------------
 
 FloodPeer::FloodPeer(std::string head, std::string unit) : head_(std::move(head)), unit_(std::move(unit)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = listenOnLoopback(16, port_);
   if (listener_ < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener_);
-    listener_ = -1;
-    return;
-  }
-  port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "peers/kit/connections.h"
 #include "peers/kit/http_server.h"
 #include "peers/kit/test_certs.h"
 #include "platform/dispatch/dispatch.h"
@@ -32,32 +33,6 @@ namespace {
 const std::string kRequest = "GET /x HTTP/1.1\r\nHost: test\r\n\r\n";
 const std::string kNotTrusted = "disconnect " + std::string(platform::kOSStatusErrorDomain) + " " +
                                 std::to_string(platform::net::kTlsPeerNotTrusted);
-
-// A listening socket on a free loopback port (its address in `addr`), or -1.
-int loopbackListener(sockaddr_in& addr) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listener);
-    return -1;
-  }
-  return listener;
-}
-
-// A socket connected to `port` on loopback (a failed connect shows as a closed socket to the relay).
-int connectToLoopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  return fd;
-}
 
 class AsyncSocketTlsTest : public ::testing::Test {
  protected:
@@ -208,14 +183,14 @@ TEST_F(AsyncSocketTlsTest, PeerThatRefusesOrStallsTheHandshake) {
 TEST_F(AsyncSocketTlsTest, PlainBytesUnreadBeforeTheUpgradeNeverPassForProtectedData) {
   HttpServer server({.tls = true});
   server.route("GET", "/x", [](const peers::Request&) { return Response::text(200, "hello world"); });
-  sockaddr_in addr{};
-  const int listener = loopbackListener(addr);
+  std::uint16_t port = 0;
+  const int listener = peers::listenOnLoopback(1, port);
   ASSERT_GE(listener, 0);
   // Sends a plain line first, then relays both ways until one side closes (or all is quiet for 3 s).
   std::thread relay([&] {
     int client = ::accept(listener, nullptr, nullptr);
     ::send(client, "PLAIN 999 injected\r\n", 20, MSG_NOSIGNAL);
-    const int upstream = connectToLoopback(server.port());
+    const int upstream = peers::connectToLoopback(server.port());
     char buf[16384];
     for (bool open = true; open;) {
       pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
@@ -233,7 +208,7 @@ TEST_F(AsyncSocketTlsTest, PlainBytesUnreadBeforeTheUpgradeNeverPassForProtected
   Recorder rec;
   rec.onRead = [](AsyncSocket& s, long) { s.disconnect(); };
   auto sock = AsyncSocket::make(rec.delegate, queue_);
-  ASSERT_FALSE(sock->connect("127.0.0.1", ntohs(addr.sin_port), 2));
+  ASSERT_FALSE(sock->connect("127.0.0.1", port, 2));
   ASSERT_TRUE(rec.waitLines(1));
   std::this_thread::sleep_for(150ms);  // the plain line has arrived, and no read waits for it
   sock->startTLS({.peerName = "localhost"});
@@ -250,15 +225,15 @@ TEST_F(AsyncSocketTlsTest, PlainBytesUnreadBeforeTheUpgradeNeverPassForProtected
 // appends a flood to the server's first flight gets only so far before the socket stops reading.
 TEST_F(AsyncSocketTlsTest, TrustWaitReadsAheadNoMoreThanTheCap) {
   HttpServer server({.tls = true});
-  sockaddr_in addr{};
-  const int listener = loopbackListener(addr);
+  std::uint16_t port = 0;
+  const int listener = peers::listenOnLoopback(1, port);
   ASSERT_GE(listener, 0);
   const std::size_t flood = 16 * platform::net::kMaxReadAhead;
   std::atomic<std::size_t> flooded{0};
   std::atomic<bool> done{false};
   std::thread relay([&] {
     int client = ::accept(listener, nullptr, nullptr);
-    const int upstream = connectToLoopback(server.port());
+    const int upstream = peers::connectToLoopback(server.port());
     // Relays both ways until the server has been quiet for 200 ms (its first flight, certificate included).
     char buf[16384];
     for (;;) {
@@ -291,7 +266,7 @@ TEST_F(AsyncSocketTlsTest, TrustWaitReadsAheadNoMoreThanTheCap) {
     rec.add("trust");
   };
   auto sock = AsyncSocket::make(rec.delegate, queue_);
-  ASSERT_FALSE(sock->connect("127.0.0.1", ntohs(addr.sin_port), 2));
+  ASSERT_FALSE(sock->connect("127.0.0.1", port, 2));
   sock->startTLS({.peerName = "localhost", .manualTrustEvaluation = true, .handshakeTimeout = 30});
   ASSERT_TRUE(rec.waitLines(2));
   for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
