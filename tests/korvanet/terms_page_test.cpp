@@ -30,6 +30,14 @@ class TermsPage : public KorvanetPageTest {
     ui::testing::advance(1);
   }
   std::vector<std::function<void()>> held;
+  // Loads are answered at once, each address asked for added to `requested`.
+  void recordLoads(std::vector<std::string>& requested) {
+    ui::setDefaultPageLoader(
+        [&requested](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
+          requested.push_back(request.url);
+          termsLoader()(request, done);
+        });
+  }
   void TearDown() override {
     platform::device::reset();
     KorvanetPageTest::TearDown();
@@ -144,10 +152,7 @@ TEST_F(TermsPage, OnlyWebAddressesAreLoaded) {
                           "ftp://terms.kvg.test/qnta-access/contactKv.html", "not a url", ""}) {
     SCOPED_TRACE(url);
     std::vector<std::string> requested;
-    ui::setDefaultPageLoader([&](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
-      requested.push_back(request.url);
-      termsLoader()(request, done);
-    });
+    recordLoads(requested);
     auto web = openTerms(url);
     ui::testing::advance(1);
     EXPECT_TRUE(requested.empty()) << (requested.empty() ? "" : requested.front());
@@ -160,10 +165,7 @@ TEST_F(TermsPage, OnlyWebAddressesAreLoaded) {
                           "https://terms.kvg.test/qnta-access/contactKv.html"}) {
     SCOPED_TRACE(url);
     std::vector<std::string> requested;
-    ui::setDefaultPageLoader([&](const ui::URLRequest& request, std::function<void(ui::PageResponse)> done) {
-      requested.push_back(request.url);
-      termsLoader()(request, done);
-    });
+    recordLoads(requested);
     auto web = openTerms(url);
     ui::testing::advance(1);
     EXPECT_EQ(requested, std::vector<std::string>{url});
