@@ -25,6 +25,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -93,15 +94,56 @@ double processCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// With TESSEL_BENCH_PERF_CTL="CONTROL_FIFO,ACK_FIFO" (perf record --control fifo:CONTROL_FIFO,ACK_FIFO -D -1),
+// perf samples only what a call's cost counts: the framework's blocks, without the untimed steps.
+class PerfControl {
+ public:
+  PerfControl() {
+    const char* spec = std::getenv("TESSEL_BENCH_PERF_CTL");
+    if (!spec) return;
+    const std::string s = spec;
+    const auto comma = s.find(',');
+    if (comma == std::string::npos) return;
+    control_ = std::fopen(s.substr(0, comma).c_str(), "w");
+    ack_ = std::fopen(s.substr(comma + 1).c_str(), "r");
+    const char* what = std::getenv("TESSEL_BENCH_PERF_WHAT");  // "floor": the floor's blocks; "both"
+    framework = !what || std::strcmp(what, "floor") != 0;
+    floor = what && (std::strcmp(what, "floor") == 0 || std::strcmp(what, "both") == 0);
+  }
+  bool framework = true, floor = false;
+  void set(bool on) {
+    if (!control_ || !ack_) return;
+    std::fputs(on ? "enable\n" : "disable\n", control_);
+    std::fflush(control_);
+    char line[16];
+    if (!std::fgets(line, sizeof line, ack_)) control_ = nullptr;
+  }
+
+ private:
+  FILE* control_ = nullptr;
+  FILE* ack_ = nullptr;
+};
+PerfControl& perfControl() {
+  static PerfControl control;
+  return control;
+}
+bool gProfiling = false;
+
 // What the steps that only prepare a call cost (opening a page, clearing a cache): left out of the call's cost.
 Counters gUntimed;
 template <class F>
 auto untimed(F&& f) {
+  const bool profiling = gProfiling;
+  if (profiling) perfControl().set(false);
   const Counters before = Counters::now();
   struct Add {
     Counters before;
-    ~Add() { gUntimed += Counters::now() - before; }
-  } add{before};
+    bool profiling;
+    ~Add() {
+      gUntimed += Counters::now() - before;
+      if (profiling) perfControl().set(true);
+    }
+  } add{before, profiling};
   return f();
 }
 
@@ -226,6 +268,8 @@ std::optional<RowResult> measure(const Row& row, const bench::TlsFloor& floor) {
       switch ((round + k) % 3) {
         case 0: {
           gUntimed = {};
+          gProfiling = perfControl().framework;
+          perfControl().set(gProfiling);
           const Counters start = Counters::now();
           for (int i = 0; i < kBlock; ++i) {
             auto t = row.framework();
@@ -234,10 +278,13 @@ std::optional<RowResult> measure(const Row& row, const bench::TlsFloor& floor) {
           }
           settle();
           r.frameworkCost += Counters::now() - start - gUntimed;
+          perfControl().set(false);
+          gProfiling = false;
           r.frameworkCalls += kBlock;
           break;
         }
         case 1: {
+          perfControl().set(perfControl().floor);
           const Counters start = Counters::now();
           for (int i = 0; i < kBlock; ++i) {
             const auto t0 = Clock::now();
@@ -251,6 +298,7 @@ std::optional<RowResult> measure(const Row& row, const bench::TlsFloor& floor) {
             r.floor.push_back(ms(Clock::now() - t0));
           }
           r.floorCost += Counters::now() - start;
+          perfControl().set(false);
           r.floorCalls += kBlock;
           break;
         }
