@@ -147,6 +147,7 @@ std::string MIBEHandler::FRD(const std::string& payload, const std::string& pubK
 
 // --- Rate limit, switches and cache --------------------------------------------------------------------
 
+// The count changes with every request: its writes are coalesced (the file gets a burst's last count once).
 bool MIBEHandler::CF() {
   std::lock_guard lock(rateMutex());
   auto& defaults = platform::UserDefaults::standard();
@@ -155,14 +156,14 @@ bool MIBEHandler::CF() {
   const std::int64_t count = defaults.integer(kFreqNumKey);
   bool allowed = true;
   if (now - start > static_cast<double>(kRateWindowMs) || now < start) {
-    defaults.set(kFreqTimeKey, now);
-    defaults.set(kFreqNumKey, 1);
+    defaults.setCoalesced(kFreqTimeKey, now);
+    defaults.setCoalesced(kFreqNumKey, 1);
   } else if (count > kRateLimit - 1) {
     allowed = false;
   } else {
-    defaults.set(kFreqNumKey, count + 1);
+    defaults.setCoalesced(kFreqNumKey, count + 1);
   }
-  return allowed;  // each write is in the defaults file already
+  return allowed;
 }
 
 bool MIBEHandler::IFCC(const std::string& key) { return platform::UserDefaults::standard().boolean(key); }

@@ -1,11 +1,16 @@
 #include "platform/foundation/user_defaults.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
-#include <optional>
-#include <utility>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
 
 #include "platform/foundation/base64.h"
 #include "platform/foundation/files.h"
@@ -96,7 +101,7 @@ bool isTemporaryOfADomain(std::string_view file) {
 
 struct Store {
   struct Domain {
-    Value value;                      // the dictionary, or null when there is no file
+    Value value;                      // the dictionary (with the changes not yet written), or null when none
     std::optional<std::string> text;  // the file's text as last read or written; nothing: no readable file
   };
 
@@ -106,11 +111,18 @@ struct Store {
   std::map<std::string, Domain, std::less<>> persistent;  // loaded domains
   std::map<std::string, Value, std::less<>> volatiles;
   bool standardWriteFailed = false;       // since the last synchronize
+  // Changes of the standard domain made with setCoalesced and not yet in its file, in the order made (a null
+  // value removes the key); they are in the cached dictionary already.
+  std::vector<std::pair<std::string, Value>> pending;
+  bool flushScheduled = false;            // a global-queue task will write `pending`
+  bool flushAtExit = false;               // the process writes `pending` when it exits
 
   // Caller holds the mutex for all members below.
 
   // Starts on the current sandbox, as a launch of the app does: empty caches, stale temporary files gone.
+  // Changes not yet written go to the sandbox they were made in first.
   void open() {
+    flushPending();
     sandbox = files::sandboxPath();
     opened = true;
     persistent.clear();
@@ -143,25 +155,57 @@ struct Store {
     return persistent.emplace(std::string(name), Domain{std::move(value), std::move(text)}).first->second.value;
   }
 
+  // Sets `key` of `d` (a dictionary, or null for none) to `v` (null: removes it); false when that changes nothing.
+  static bool setKey(Value& d, std::string_view key, const Value& v) {
+    if (v.is_null()) {
+      if (!d.is_object() || !d.contains(key)) return false;
+      d.erase(std::string(key));
+      return true;
+    }
+    if (!d.is_object()) d = Value::object();
+    d[std::string(key)] = v;
+    return true;
+  }
+
+  // `d` (a dictionary or null) with `key` set to `v` (null: removed); nothing when that changes nothing.
+  static std::optional<Value> withKey(const Value& current, std::string_view key, const Value& v) {
+    Value d = current.is_object() ? current : Value::object();
+    if (!setKey(d, key, v)) return std::nullopt;
+    return d;
+  }
+
+  // `d` with the changes not yet written applied (for the standard domain).
+  Value withPending(std::string_view name, Value d) const {
+    if (name != kStandardDomain) return d;
+    for (const auto& [key, v] : pending) setKey(d, key, v);
+    return d;
+  }
+
   // Changes a domain on disk and in the cache as one step among processes: under the directory's lock the
-  // file is read again, `edit` gets its dictionary (null: none) and answers the new one (null: remove the
-  // file) or nothing (no change), which is written. On a failed write the cache keeps what the file holds.
-  std::int32_t change(std::string_view name, const std::function<std::optional<Value>(const Value&)>& edit) {
-    checkSandbox();
+  // file is read again, `edit` gets its dictionary (null: none; with the changes not yet written) and answers
+  // the new one (null: remove the file) or nothing (no change), which is written together with those changes.
+  // On a failed write the cache keeps what the file holds (the changes not yet written are dropped).
+  // `mayCreate`: the preferences directory is made when missing.
+  std::int32_t commit(std::string_view name, const std::function<std::optional<Value>(const Value&)>& edit,
+                      bool mayCreate = true) {
     const std::string dir = preferences();
     const std::string path = fileOf(name);
-    const bool haveDirectory = files::createDirectories(dir);
+    const bool haveDirectory = mayCreate ? files::createDirectories(dir) : files::isDirectory(dir);
     std::optional<files::DirectoryLock> lock;
     if (haveDirectory) lock.emplace(dir);
 
+    const bool standard = name == kStandardDomain;
     Domain& cached = persistent[std::string(name)];
     std::optional<std::string> text = files::readRegularFile(path, kMaxDefaultsFileBytes);
     if (text != cached.text) {  // another process (or a restart of this one) wrote it
-      cached.value = parseDomainFile(text);
+      cached.value = withPending(name, parseDomainFile(text));
       cached.text = std::move(text);
     }
     std::optional<Value> next = edit(cached.value);
-    if (!next) return kDefaultsSuccess;
+    if (!next) {
+      if (!standard || pending.empty()) return kDefaultsSuccess;
+      next = cached.value;
+    }
     bool ok;
     std::optional<std::string> written;
     if (next->is_null()) {
@@ -170,19 +214,78 @@ struct Store {
       written = json::write(Value{{"format", kFormat}, {"values", encode(*next)}});
       ok = haveDirectory && lock->locked() && files::writeFileReplacing(path, *written);
     }
+    if (standard) pending.clear();
     if (!ok) {
-      if (name == kStandardDomain) standardWriteFailed = true;
+      if (standard) {
+        standardWriteFailed = true;
+        cached.value = parseDomainFile(cached.text);
+      }
       return kDefaultsIOError;
     }
     cached.value = std::move(*next);
     cached.text = std::move(written);
     return kDefaultsSuccess;
   }
+
+  std::int32_t change(std::string_view name, const std::function<std::optional<Value>(const Value&)>& edit) {
+    checkSandbox();
+    return commit(name, edit);
+  }
+
+  // Writes the changes not yet written to the sandbox they were made in (whose directory a removed sandbox
+  // does not get back).
+  void flushPending() {
+    if (pending.empty()) return;
+    commit(kStandardDomain, [](const Value&) -> std::optional<Value> { return std::nullopt; }, false);
+  }
+
+  // Keeps a change of the standard domain for a later write: in kDefaultsCoalesceDelay, by a global-queue
+  // task, with every change made until then (or earlier, with the next write of the domain).
+  // The domain's first file is written at once.
+  void setLater(std::string_view key, const Value& v) {
+    domain(kStandardDomain);
+    Domain& cached = persistent.find(kStandardDomain)->second;
+    if (!cached.text) {
+      commit(kStandardDomain, [&](const Value& current) { return withKey(current, key, v); });
+      return;
+    }
+    if (!setKey(cached.value, key, v)) return;
+    auto same = std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.first == key; });
+    if (same != pending.end()) {
+      same->second = v;
+    } else {
+      pending.emplace_back(std::string(key), v);
+    }
+    if (!flushAtExit) {
+      flushAtExit = true;
+      std::atexit(flushAtProcessExit);
+    }
+    if (!flushScheduled) {
+      flushScheduled = true;
+      dispatch::globalQueue().asyncAfter(dispatch::seconds(kDefaultsCoalesceDelay), scheduledFlush);
+    }
+  }
+
+  static void scheduledFlush();
+  static void flushAtProcessExit();
 };
 
 Store& store() {
   static Store& s = *new Store;
   return s;
+}
+
+void Store::scheduledFlush() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  s.flushScheduled = false;
+  s.flushPending();
+}
+
+void Store::flushAtProcessExit() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  s.flushPending();
 }
 
 }  // namespace
@@ -239,16 +342,14 @@ Bytes UserDefaults::data(std::string_view key) const { return bytesOf(object(key
 std::int32_t UserDefaults::set(std::string_view key, Value v) {
   Store& s = store();
   std::lock_guard lock(s.mutex);
-  return s.change(kStandardDomain, [&](const Value& current) -> std::optional<Value> {
-    Value d = current.is_object() ? current : Value::object();
-    if (v.is_null()) {
-      if (!d.contains(key)) return std::nullopt;
-      d.erase(std::string(key));
-    } else {
-      d[std::string(key)] = std::move(v);
-    }
-    return d;
-  });
+  return s.change(kStandardDomain,
+                  [&](const Value& current) { return Store::withKey(current, key, v); });
+}
+
+void UserDefaults::setCoalesced(std::string_view key, Value v) {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  s.setLater(key, v);
 }
 
 std::int32_t UserDefaults::remove(std::string_view key) { return set(key, Value()); }
@@ -257,6 +358,7 @@ bool UserDefaults::synchronize() {
   Store& s = store();
   std::lock_guard lock(s.mutex);
   const Value& d = s.domain(kStandardDomain);
+  s.flushPending();
   const bool failed = std::exchange(s.standardWriteFailed, false);
   return !failed && (d.is_null() || files::isRegularFile(s.fileOf(kStandardDomain)));
 }

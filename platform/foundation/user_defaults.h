@@ -23,6 +23,8 @@ inline constexpr std::int32_t kDefaultsIOError = -36;  // the domain's file coul
 
 // The largest preferences file the store reads.
 inline constexpr std::size_t kMaxDefaultsFileBytes = 16 * 1024 * 1024;
+// Seconds a change made with setCoalesced may wait for its write (with the changes made meanwhile).
+inline constexpr double kDefaultsCoalesceDelay = 1.0;
 
 class UserDefaults {
  public:
@@ -43,9 +45,16 @@ class UserDefaults {
   // kDefaultsIOError when the file could not be written: the key then keeps its earlier value.
   std::int32_t set(std::string_view key, Value v);
   std::int32_t remove(std::string_view key);
-  // Every write is already in its file (handed to the system, not flushed to the disk: as on the phone, a
-  // power loss may lose the latest writes); false when a write of the standard domain failed since the last
-  // call (or its file has gone while it holds values).
+  // Stores `v` under `key` (null: removes it) for a write that is coalesced with the other changes, as the
+  // phone's defaults persist: every read sees it at once; its file gets it within kDefaultsCoalesceDelay (on
+  // a global-queue thread), or earlier with the next set/remove, synchronize, reloadFromDisk, a switch of the
+  // sandbox, or the process's exit. For values written often that the file may get late (a counter). The
+  // domain's first file is written at once. A write that fails makes the next synchronize() answer false, and
+  // what the key reads then is what the file holds.
+  void setCoalesced(std::string_view key, Value v);
+  // Writes the coalesced changes; then every write is in its file (handed to the system, not flushed to the
+  // disk: as on the phone, a power loss may lose the latest writes); false when a write of the standard domain
+  // failed since the last call (or its file has gone while it holds values).
   bool synchronize();
   // A copy of the whole standard domain (a dictionary).
   Value dictionaryRepresentation() const;

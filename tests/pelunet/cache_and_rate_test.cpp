@@ -25,6 +25,8 @@ TEST_F(RateLimit, FiftyPerFixedTenMinuteWindow) {
   EXPECT_FALSE(MIBEHandler::CF());  // the 51st
   EXPECT_FALSE(MIBEHandler::CF());  // refused requests do not count
   EXPECT_EQ(platform::UserDefaults::standard().integer(kFreqNumKey), 50);
+  platform::UserDefaults::reloadFromDisk();  // the count is kept across a restart
+  EXPECT_FALSE(MIBEHandler::CF());
   platform::date::setNow(t0 + 600.0);  // exactly 600000 ms later: still the old window
   EXPECT_FALSE(MIBEHandler::CF());
   platform::date::setNow(t0 + 600.001);

@@ -15,6 +15,7 @@
 
 #include "platform/foundation/archive.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/json.h"
 #include "platform/foundation/settings.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -128,6 +129,85 @@ TEST_F(UserDefaultsTest, AFailedWriteIsReportedAndNotKept) {
   EXPECT_FALSE(defaults_.has("big"));
   EXPECT_EQ(defaults_.object("small"), 1);
   EXPECT_EQ(defaults_.persistentDomain("dom"), (Value{{"k", "old"}}));
+}
+
+// The values the standard domain's file holds now (null when it has none).
+Value standardFile(const std::string& sandbox) {
+  auto text = files::readText(sandbox + "/Library/Preferences/_standard.json");
+  if (!text) return Value();
+  return get(json::read(*text).value_or(Value()), "values");
+}
+
+// Coalesced changes: read at once, in the file once for a burst (later, by the store's own task, or at the next
+// write or synchronize), merged with what another process wrote meanwhile, and kept after a restart.
+TEST_F(UserDefaultsTest, CoalescedChangesAreReadAtOnceAndWrittenOnceForABurst) {
+  defaults_.setCoalesced("first", 1);
+  EXPECT_EQ(get(standardFile(sandbox_), "first"), 1) << "the domain's first file is written at once";
+  const auto written = files::readText(prefs("_standard.json"));
+  for (int i = 1; i <= 50; ++i) {
+    defaults_.setCoalesced("count", i);
+    ASSERT_EQ(defaults_.integer("count"), i);
+  }
+  defaults_.setCoalesced("first", Value());
+  EXPECT_FALSE(defaults_.has("first"));
+  EXPECT_EQ(files::readText(prefs("_standard.json")), written) << "no write per change";
+
+  // Another process writes the file meanwhile: its key stays, and so do the changes not yet written.
+  ASSERT_TRUE(files::writeFileReplacing(
+      prefs("_standard.json"),
+      json::write(Value{{"format", "tessel-defaults-1"}, {"values", {{"first", 1}, {"theirs", "x"}}}})));
+  ASSERT_EQ(defaults_.set("mine", 2), kDefaultsSuccess);
+  EXPECT_EQ(standardFile(sandbox_), (Value{{"theirs", "x"}, {"count", 50}, {"mine", 2}}))
+      << "a write takes the coalesced changes with it";
+
+  defaults_.setCoalesced("count", 51);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDefaultsCoalesceDelay + 4);
+  while (get(standardFile(sandbox_), "count") != 51 && std::chrono::steady_clock::now() < due) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(get(standardFile(sandbox_), "count"), 51) << "written by the store itself";
+
+  defaults_.setCoalesced("count", 52);
+  EXPECT_TRUE(defaults_.synchronize());
+  EXPECT_EQ(get(standardFile(sandbox_), "count"), 52);
+  defaults_.setCoalesced("count", 53);
+  UserDefaults::reloadFromDisk();
+  EXPECT_EQ(defaults_.integer("count"), 53);
+  EXPECT_EQ(defaults_.string("theirs"), "x");
+}
+
+// Coalesced changes go to the sandbox they were made in, a removed sandbox is not made again, and a write that
+// fails is reported by synchronize and not kept.
+TEST_F(UserDefaultsTest, CoalescedChangesStayInTheirSandboxAndAFailedWriteIsNotKept) {
+  defaults_.setCoalesced("k", 1);
+  defaults_.setCoalesced("k", 2);
+  const std::string other = files::makeFreshSandbox("defaults-other");
+  EXPECT_FALSE(defaults_.has("k"));
+  EXPECT_EQ(get(standardFile(sandbox_), "k"), 2);
+  EXPECT_TRUE(standardFile(other).is_null());
+
+  defaults_.setCoalesced("k", 1);
+  defaults_.setCoalesced("k", 3);
+  files::removeItem(other);
+  settings::set("sandbox_directory", Value(sandbox_));
+  EXPECT_EQ(defaults_.integer("k"), 2);
+  EXPECT_FALSE(files::exists(other)) << "the removed sandbox is not made again";
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  defaults_.setCoalesced("k", 4);
+  defaults_.setCoalesced("big", std::string(4096, 'x'));
+  const bool synchronized = defaults_.synchronize();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(synchronized);
+  EXPECT_FALSE(defaults_.has("big"));
+  EXPECT_EQ(defaults_.integer("k"), 2) << "what the file holds";
+  EXPECT_TRUE(defaults_.synchronize());
 }
 
 TEST_F(UserDefaultsTest, StoredNumbersNoIntegerHoldsReadAsTheFallback) {
