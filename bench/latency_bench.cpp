@@ -785,12 +785,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the peers' process did not start\n");
     return 1;
   }
-  std::string jsonPath, only;
+  std::string jsonPath, only, onlyOperation;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--json") == 0) jsonPath = argv[i + 1];
     if (std::strcmp(argv[i], "--runs") == 0) gRuns = std::max(kBlock, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--calls") == 0) gEnduranceCalls = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--carrier") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--operation") == 0) onlyOperation = argv[i + 1];  // "pre-login" or "tap"
   }
   const std::string sandbox = platform::files::makeFreshSandbox("bench-latency");
   platform::security::Keychain::shared().useDirectory("");
@@ -812,6 +813,7 @@ int main(int argc, char** argv) {
     if (rows.size() != 2) rc = 1;
     const bench::TlsFloor floor(platform::settings::string("ca_file"));
     for (const Row& row : rows) {
+      if (!onlyOperation.empty() && row.operation != onlyOperation) continue;
       const auto r = floor.ok() ? measure(row, floor) : std::nullopt;
       if (!r) {
         std::fprintf(stderr, "%s %s: a run failed\n", b->name().c_str(), row.operation.c_str());
