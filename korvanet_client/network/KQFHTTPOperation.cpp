@@ -165,6 +165,7 @@ void KQFHTTPOperation::main() {
     socket_ = socket;
   }
   if (socketClass == SocketClass::NW) {
+    readWithWrite_ = true;
     socket->connect();  // the exchange goes on on the socket's queue
     return;
   }
@@ -225,9 +226,12 @@ void KQFHTTPOperation::onConnected(KQFSocket& socket) {
   auto bytes = requestData(*request(), *url_);
   if (!bytes) return failAndFinish(kKQFHTTPOperationInvalidRequest, "Invalidate request");
   socket.writeData(std::move(*bytes));
+  if (readWithWrite_) socket.readData();
 }
 
-void KQFHTTPOperation::onWriteComplete(KQFSocket& socket) { socket.readData(); }
+void KQFHTTPOperation::onWriteComplete(KQFSocket& socket) {
+  if (!readWithWrite_) socket.readData();
+}
 
 bool KQFHTTPOperation::serializeHTTPResponseMessage() {
   if (responseSerializer_.headersComplete() && !response_) {

@@ -79,6 +79,8 @@ class KQFHTTPOperation : public KQFNetworkOperation {
   std::shared_ptr<KQSocketDelegate> socketDelegate_;
   std::optional<platform::URL> url_;
   std::atomic<std::thread::id> ownerThread_{};  // the thread a blocking socket works on
+  // The socket queues reads apart from writes (the NW socket): the answer's first read goes with the request.
+  bool readWithWrite_ = false;
 
   mutable std::mutex mutex_;
   std::shared_ptr<KQFSocket> socket_;

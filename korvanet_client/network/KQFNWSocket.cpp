@@ -80,18 +80,12 @@ void KQFNWSocket::start() {
   boundIndex_ = index;
   std::weak_ptr<KQFNWSocket> weak = self;
   connectionDelegate_ = std::make_shared<pn::AsyncSocketDelegate>();
-  connectionDelegate_->didConnect = [weak](pn::AsyncSocket& socket, const std::string&, std::uint16_t) {
-    auto me = weak.lock();
-    if (!me) return;
-    if (!me->useTLS_) {
-      me->onConnected();
-      return;
-    }
-    pn::TlsSettings tls;
-    tls.peerName = me->host();
-    tls.manualTrustEvaluation = true;
-    socket.startTLS(std::move(tls));
-  };
+  // A TLS connection is connected for its user once secure (didSecure); its upgrade is queued with the connect.
+  if (!useTLS_) {
+    connectionDelegate_->didConnect = [weak](pn::AsyncSocket&, const std::string&, std::uint16_t) {
+      if (auto me = weak.lock()) me->onConnected();
+    };
+  }
   connectionDelegate_->didReceiveTrust = [weak](pn::AsyncSocket&, const pn::PeerTrust& trust,
                                                 std::function<void(bool)> completion) {
     auto me = weak.lock();
@@ -141,6 +135,15 @@ void KQFNWSocket::start() {
   if (auto error = connection->connect(host(), static_cast<std::uint16_t>(port), secondsLeft())) {
     ended_ = true;
     socketDelegateDidOccurError(*error);
+    return;
+  }
+  if (useTLS_) {
+    // Queued behind the connect, so the handshake starts on the I/O thread as soon as it is connected,
+    // without a turn on this queue in between.
+    pn::TlsSettings tls;
+    tls.peerName = host();
+    tls.manualTrustEvaluation = true;
+    connection->startTLS(std::move(tls));
   }
 }
 

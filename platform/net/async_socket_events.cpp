@@ -10,9 +10,30 @@ void AsyncSocket::Core::emit(Event e) {
   emitLocked(std::move(e));
 }
 
+namespace {
+
+// Whether the delegate takes events of this kind. An event of no consequence that it does not take is not
+// queued, so that it costs its queue no turn.
+bool takes(const AsyncSocketDelegate& d, AsyncSocket::Core::Event::Kind kind) {
+  using Kind = AsyncSocket::Core::Event::Kind;
+  switch (kind) {
+    case Kind::Connected: return static_cast<bool>(d.didConnect);
+    case Kind::Secure: return static_cast<bool>(d.didSecure);
+    case Kind::Written: return static_cast<bool>(d.didWrite);
+    case Kind::Trust:         // answered (refused) when not taken
+    case Kind::Read:          // the data are taken off the socket either way
+    case Kind::Disconnected:  // always delivered in order
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 void AsyncSocket::Core::emitLocked(Event e) {
   if (released) return;
   if (userClosed && e.kind != Event::Kind::Disconnected) return;
+  if (auto d = delegate.lock(); d && !takes(*d, e.kind)) return;
   events.push_back(std::move(e));
   if (!draining) {
     draining = true;
