@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "platform/foundation/console.h"
 #include "platform/foundation/default_paths.h"
@@ -29,7 +30,9 @@ struct Layer {
 };
 
 struct Store {
-  std::mutex mutex;
+  // Readers of a key asked for before share it (settings are read from many threads at once, many times per
+  // request); loading, changes and the first read of a key take it alone.
+  std::shared_mutex mutex;
   Layer defaults;              // the committed defaults
   Layer host;                  // the host's file (empty when none is named)
   std::map<std::string, Value, std::less<>> overrides;
@@ -121,14 +124,11 @@ std::optional<Value> parse(std::string_view text, const std::string& path, Error
   return v;
 }
 
-Value value(std::string_view key) {
-  Store& s = store();
-  std::lock_guard lock(s.mutex);
-  ensureLoaded(s);
-  if (s.asked.find(key) == s.asked.end()) s.asked.emplace(key);
+namespace {
+
+// The value of `key` (the caller holds the store's mutex, shared or alone); `env` is its variable's name.
+Value lookup(const Store& s, std::string_view key, const std::string& env) {
   if (auto it = s.overrides.find(key); it != s.overrides.end()) return it->second;
-  std::string env = "TESSEL_";
-  for (char c : key) env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const Value& file = fileValue(s, key);
   if (const char* e = std::getenv(env.c_str())) {
     // A key whose value in the files is text stays text: digits of an IV or a code must not turn into a number.
@@ -138,6 +138,22 @@ Value value(std::string_view key) {
     return Value(std::string(e));
   }
   return file;
+}
+
+}  // namespace
+
+Value value(std::string_view key) {
+  std::string env = "TESSEL_";
+  for (char c : key) env += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Store& s = store();
+  {
+    std::shared_lock lock(s.mutex);
+    if (s.loaded && s.asked.find(key) != s.asked.end()) return lookup(s, key, env);
+  }
+  std::lock_guard lock(s.mutex);
+  ensureLoaded(s);
+  if (s.asked.find(key) == s.asked.end()) s.asked.emplace(key);
+  return lookup(s, key, env);
 }
 
 std::string string(std::string_view key, std::string_view fallback) {
