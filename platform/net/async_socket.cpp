@@ -90,12 +90,14 @@ std::shared_ptr<AsyncSocket> AsyncSocket::make(std::weak_ptr<AsyncSocketDelegate
 }
 
 AsyncSocket::~AsyncSocket() {
+  bool closing;
   {
     std::lock_guard lock(core_->mu);
     core_->released = true;
     core_->events.clear();
+    closing = core_->userClosed;
   }
-  core_->post([](Core& c) { c.close(std::nullopt); });
+  if (!closing) core_->post([](Core& c) { c.close(std::nullopt); });  // else disconnect() posted the close
 }
 
 void AsyncSocket::setDelegate(std::weak_ptr<AsyncSocketDelegate> delegate) {
@@ -187,8 +189,9 @@ bool AsyncSocket::read(double timeout, long tag) {
 void AsyncSocket::disconnect() {
   {
     std::lock_guard lock(core_->mu);
-    core_->userClosed = true;
     std::erase_if(core_->events, [](const Core::Event& e) { return e.kind != Core::Event::Kind::Disconnected; });
+    if (core_->userClosed) return;  // the close is on its way to the I/O thread
+    core_->userClosed = true;
   }
   core_->post([](Core& c) { c.close(std::nullopt); });
 }
