@@ -14,6 +14,14 @@ using platform::Error;
 
 namespace {
 constexpr auto kInterfacePoll = std::chrono::milliseconds(100);  // how often a waiting connection looks again
+
+// The queue of every connection, made once: a queue of its own per connection would hand a thread over and
+// back for each one. The events' work is short and never waits for another connection.
+const std::shared_ptr<platform::dispatch::Queue>& connectionQueue() {
+  static const auto* queue = new std::shared_ptr<platform::dispatch::Queue>(
+      platform::dispatch::makeSerialQueue(KQFNWSocket::kQueueName));  // lives for the process
+  return *queue;
+}
 }
 
 std::shared_ptr<KQFNWSocket> KQFNWSocket::socketWithHost(std::string host, std::string port) {
@@ -21,7 +29,7 @@ std::shared_ptr<KQFNWSocket> KQFNWSocket::socketWithHost(std::string host, std::
 }
 
 KQFNWSocket::KQFNWSocket(std::string host, std::string port)
-    : KQFSocket(std::move(host), std::move(port)), queue_(platform::dispatch::makeSerialQueue(kQueueName)) {}
+    : KQFSocket(std::move(host), std::move(port)), queue_(connectionQueue()) {}
 
 KQFNWSocket::~KQFNWSocket() {
   std::lock_guard lock(mutex_);

@@ -1,7 +1,8 @@
 // A connection to the gateway that requires the cellular interface (system 13.0 and later), with or without
-// TLS, on its own serial queue "network.connection.queue": every event is delivered there. While the cellular
-// interface is absent the connection waits; the deadline ends the wait with a time-out error. The trust
-// question goes to the delegate (the name is checked by its evaluation); a refusal ends with -1012.
+// TLS, on the serial queue "network.connection.queue" that all of them share: every event is delivered there.
+// While the cellular interface is absent the connection waits; the deadline ends the wait with a time-out
+// error. The trust question goes to the delegate (the name is checked by its evaluation); a refusal ends
+// with -1012.
 #pragma once
 
 #include <memory>
