@@ -31,6 +31,18 @@ StoredConfig& storedConfig() {
   return *c;
 }
 
+// The cache folder as last checked (made when missing, private) by cachePathFromName, with the sandbox it is
+// in: reads take it as it is, since a file that is not there reads as nothing either way; every write checks
+// the folder again. The sandbox's folders are private to this user, so only its own processes change them.
+struct CheckedFolder {
+  std::mutex mutex;
+  std::string sandbox, folder;  // empty: not checked, or the check failed
+};
+CheckedFolder& checkedFolder() {
+  static CheckedFolder* c = new CheckedFolder;  // lives for the process, as StoredConfig
+  return *c;
+}
+
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -138,16 +150,34 @@ Value KQFServiceConfig::mergedConfigList(const Value& localList, const Value& se
 // --- files -------------------------------------------------------------------------------------------------
 
 std::string KQFServiceConfig::cachePathFromName(const std::string& name) {
+  const std::string root = platform::files::sandboxPath();
   const std::string folder = platform::files::join(platform::files::cachesDirectory(), "QNTASDK");
-  if (platform::files::exists(folder) && !platform::files::isDirectory(folder)) platform::files::removeItem(folder);
-  platform::files::createDirectories(folder);
+  bool made = platform::files::createDirectories(folder);
+  if (!made && platform::files::exists(folder) && !platform::files::isDirectory(folder)) {
+    platform::files::removeItem(folder);  // a file where the folder belongs
+    made = platform::files::createDirectories(folder);
+  }
+  CheckedFolder& checked = checkedFolder();
+  std::lock_guard lock(checked.mutex);
+  checked.sandbox = made ? root : std::string();
+  checked.folder = made ? folder : std::string();
   return platform::files::join(folder, name);
+}
+
+std::string KQFServiceConfig::readPathFromName(const std::string& name) {
+  {
+    const std::string root = platform::files::sandboxPath();
+    CheckedFolder& checked = checkedFolder();
+    std::lock_guard lock(checked.mutex);
+    if (!checked.folder.empty() && checked.sandbox == root) return platform::files::join(checked.folder, name);
+  }
+  return cachePathFromName(name);
 }
 
 std::optional<platform::Bytes> KQFServiceConfig::readDataFromPath(const std::string& path, int tryTimes) {
   for (int i = 0; i < tryTimes; ++i) {
-    if (!platform::files::exists(path)) return std::nullopt;
     if (auto bytes = platform::files::readFile(path)) return bytes;
+    if (!platform::files::exists(path)) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -174,9 +204,13 @@ int KQFServiceConfig::validityState(const Value& config) {
 
 Value KQFServiceConfig::loadConfig() {
   std::lock_guard lock(configMutex_);
+  return loadedConfig();
+}
+
+const Value& KQFServiceConfig::loadedConfig() {
   if (loaded_) return config_;
   const Value sdkVersion = dataForKey("sdkVersion");
-  const std::string path = cachePathFromName(kConfigFile);
+  const std::string path = readPathFromName(kConfigFile);
   Value stored;
   if (auto bytes = readDataFromPath(path, kTries)) {
     StoredConfig& cache = storedConfig();
@@ -193,8 +227,8 @@ Value KQFServiceConfig::loadConfig() {
   if (stored.is_object()) {
     const Value& version = platform::get(stored, "sdkVersion");
     if (version.is_string() && version == sdkVersion) {
-      config = stored;
       state = validityState(stored);
+      config = std::move(stored);
     } else {
       platform::files::removeItem(path);
     }
@@ -204,7 +238,7 @@ Value KQFServiceConfig::loadConfig() {
   if (code.is_string() && code.get<std::string>() == "200072") state = kCertificateNeeded;
   config["sdkVersion"] = sdkVersion;
   config["configState"] = state;
-  config_ = config;
+  config_ = std::move(config);
   loaded_ = true;
   return config_;
 }
@@ -216,11 +250,13 @@ int KQFServiceConfig::configurationDecodes() {
 }
 
 int KQFServiceConfig::configState() {
-  return static_cast<int>(platform::lenientInteger(platform::get(loadConfig(), "configState")));
+  std::lock_guard lock(configMutex_);
+  return static_cast<int>(platform::lenientInteger(platform::get(loadedConfig(), "configState")));
 }
 
 Value KQFServiceConfig::configWithKey(const std::string& key) {
-  return platform::get(platform::get(loadConfig(), "Configlist"), key);
+  std::lock_guard lock(configMutex_);
+  return platform::get(platform::get(loadedConfig(), "Configlist"), key);
 }
 
 std::string KQFServiceConfig::stringConfigWithKey(const std::string& key) { return textOf(configWithKey(key)); }
@@ -266,7 +302,7 @@ Value KQFServiceConfig::closeInfo() {
 std::optional<platform::Bytes> KQFServiceConfig::loadCert() {
   Value text = dataForKey("CERT_INFOS");
   if (!text.is_string()) {
-    if (auto bytes = readDataFromPath(cachePathFromName(kCertFile), kTries)) {
+    if (auto bytes = readDataFromPath(readPathFromName(kCertFile), kTries)) {
       text = KQFSDKStorage::unarchivedObjectWithData(*bytes, kKQFClassString);
     }
   }

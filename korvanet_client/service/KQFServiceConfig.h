@@ -58,14 +58,19 @@ class KQFServiceConfig : public KQFService {
   static std::optional<std::string> serializedCert(const Value& text);
   // The local list with the server's laid over it, over the 9 keys of the defaults.
   static Value mergedConfigList(const Value& localList, const Value& serverList);
-  // The path of `name` in Caches/QNTASDK (the folder is made when missing).
+  // The path of `name` in Caches/QNTASDK (the folder is checked, and made when missing).
   static std::string cachePathFromName(const std::string& name);
+  // The same path for a read: the folder is checked once per sandbox, by the first call or the last
+  // cachePathFromName, and not again for each read.
+  static std::string readPathFromName(const std::string& name);
   static std::optional<platform::Bytes> readDataFromPath(const std::string& path, int tryTimes);
   static bool writeObject(const Value& object, const std::string& path, int tryTimes);
 
  private:
   // The state of a stored configuration: valid, or configuration needed.
   static int validityState(const Value& config);
+  // loadConfig's configuration itself, for reading under configMutex_ (held by the caller).
+  const Value& loadedConfig();
 
   std::recursive_mutex configMutex_;  // the entry and the refresh's answer may run on two threads
   bool loaded_ = false;
