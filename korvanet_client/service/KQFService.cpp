@@ -86,10 +86,20 @@ std::shared_ptr<KQFService> KQFService::next() const {
 void KQFService::accessServiceWithData(const Value& data, const Value& results, Completion completion) {
   std::lock_guard lock(lock_);
   if (data.is_object()) {
-    for (auto it = data.begin(); it != data.end(); ++it) serviceData_[it.key()] = it.value();
+    // A service's data are empty when its chain reaches it: taken whole, instead of key by key (each key a
+    // search of the keys before it).
+    if (serviceData_.is_object() && serviceData_.empty()) {
+      serviceData_ = data;
+    } else {
+      for (auto it = data.begin(); it != data.end(); ++it) serviceData_[it.key()] = it.value();
+    }
   }
   if (results.is_array()) {
-    for (const auto& r : results) results_.push_back(r);
+    if (results_.is_array() && results_.empty()) {
+      results_ = results;
+    } else {
+      for (const auto& r : results) results_.push_back(r);
+    }
   }
   completion_ = std::move(completion);
 }
@@ -167,8 +177,7 @@ void KQFService::accessNextService() {
     std::lock_guard lock(lock_);
     data = serviceData_;
     results = results_;
-    const Value last = results_.empty() ? Value() : results_.back();
-    if (next_ && isSuccessfulResult(last)) {
+    if (next_ && !results_.empty() && isSuccessfulResult(results_.back())) {
       next = next_;
       completion = completion_;
     } else {
