@@ -149,6 +149,7 @@ TEST_F(RemoteConfigTest, ValidityNeedsHoursLeftAndTheSameCalendarDay) {
 TEST_F(RemoteConfigTest, TheStoredFileIsDecodedOnlyWhenItChanged) {
   const double now = platform::date::now();
   storeConfig({{"CLOSE_IPV4_LIST", "1"}}, now, 24);
+  const std::string folder = platform::files::join(platform::files::cachesDirectory(), "QNTASDK");
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -162,6 +163,16 @@ TEST_F(RemoteConfigTest, TheStoredFileIsDecodedOnlyWhenItChanged) {
       {"again", [] {}, "0", 0},
       {"file removed", [] { platform::files::removeItem(configPath()); }, "0", 0},
       {"written back", [&] { storeConfig({{"CLOSE_IPV4_LIST", "1"}}, now, 24); }, "1", 1},
+      // The folder goes while the process runs: reads find nothing, the next write makes it again.
+      {"folder removed", [&] { platform::files::removeItem(folder); }, "0", 0},
+      {"written into a new folder", [&] { storeConfig({{"CLOSE_IPV4_LIST", "1"}}, now, 23); }, "1", 1},
+      {"a file in the folder's place",
+       [&] {
+         platform::files::removeItem(folder);
+         platform::files::writeFileAtomically(folder, std::string_view("x"));
+       },
+       "0", 0},
+      {"written where the file was", [&] { storeConfig({{"CLOSE_IPV4_LIST", "1"}}, now, 22); }, "1", 1},
   };
   for (const auto& step : steps) {
     step.change();
