@@ -141,6 +141,10 @@ Value standardFile(const std::string& sandbox) {
 // Coalesced changes: read at once, in the file once for a burst (later, by the store's own task, or at the next
 // write or synchronize), merged with what another process wrote meanwhile, and kept after a restart.
 TEST_F(UserDefaultsTest, CoalescedChangesAreReadAtOnceAndWrittenOnceForABurst) {
+  EXPECT_EQ(defaults_.remove("absent"), kDefaultsSuccess);
+  defaults_.setCoalesced("absent", Value());
+  EXPECT_TRUE(defaults_.synchronize());
+  EXPECT_FALSE(files::exists(prefs("_standard.json"))) << "removing what is not there writes nothing";
   defaults_.setCoalesced("first", 1);
   EXPECT_EQ(get(standardFile(sandbox_), "first"), 1) << "the domain's first file is written at once";
   const auto written = files::readText(prefs("_standard.json"));
@@ -160,16 +164,19 @@ TEST_F(UserDefaultsTest, CoalescedChangesAreReadAtOnceAndWrittenOnceForABurst) {
   EXPECT_EQ(standardFile(sandbox_), (Value{{"theirs", "x"}, {"count", 50}, {"mine", 2}}))
       << "a write takes the coalesced changes with it";
 
-  defaults_.setCoalesced("count", 51);
-  const auto due = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDefaultsCoalesceDelay + 4);
-  while (get(standardFile(sandbox_), "count") != 51 && std::chrono::steady_clock::now() < due) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Written by the store itself, for every later burst too.
+  for (int count : {51, 52}) {
+    defaults_.setCoalesced("count", count);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::duration<double>(kDefaultsCoalesceDelay + 4);
+    while (get(standardFile(sandbox_), "count") != count && std::chrono::steady_clock::now() < due) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(get(standardFile(sandbox_), "count"), count);
   }
-  EXPECT_EQ(get(standardFile(sandbox_), "count"), 51) << "written by the store itself";
 
-  defaults_.setCoalesced("count", 52);
+  defaults_.setCoalesced("count", 53);
   EXPECT_TRUE(defaults_.synchronize());
-  EXPECT_EQ(get(standardFile(sandbox_), "count"), 52);
+  EXPECT_EQ(get(standardFile(sandbox_), "count"), 53);
   defaults_.setCoalesced("count", 53);
   UserDefaults::reloadFromDisk();
   EXPECT_EQ(defaults_.integer("count"), 53);
@@ -190,7 +197,9 @@ TEST_F(UserDefaultsTest, CoalescedChangesStayInTheirSandboxAndAFailedWriteIsNotK
   defaults_.setCoalesced("k", 3);
   files::removeItem(other);
   settings::set("sandbox_directory", Value(sandbox_));
+  defaults_.setCoalesced("n", 5);  // the first call on the sandbox set again
   EXPECT_EQ(defaults_.integer("k"), 2);
+  EXPECT_EQ(defaults_.integer("n"), 5);
   EXPECT_FALSE(files::exists(other)) << "the removed sandbox is not made again";
 
   struct rlimit saved {};
@@ -208,6 +217,11 @@ TEST_F(UserDefaultsTest, CoalescedChangesStayInTheirSandboxAndAFailedWriteIsNotK
   EXPECT_FALSE(defaults_.has("big"));
   EXPECT_EQ(defaults_.integer("k"), 2) << "what the file holds";
   EXPECT_TRUE(defaults_.synchronize());
+  // Nor do the lost changes come back with a later write after another process's.
+  ASSERT_TRUE(files::writeFileReplacing(
+      prefs("_standard.json"), json::write(Value{{"format", "tessel-defaults-1"}, {"values", {{"k", 2}, {"theirs", 1}}}})));
+  ASSERT_EQ(defaults_.set("after", 1), kDefaultsSuccess);
+  EXPECT_EQ(standardFile(sandbox_), (Value{{"k", 2}, {"theirs", 1}, {"after", 1}}));
 }
 
 TEST_F(UserDefaultsTest, StoredNumbersNoIntegerHoldsReadAsTheFallback) {
@@ -297,6 +311,14 @@ TEST_F(UserDefaultsTest, AFreshSandboxStartsEmpty) {
   defaults_.setVolatileDomain(Value{{"v", 3}}, "vol");  // the first call on the other sandbox
   EXPECT_EQ(defaults_.volatileDomain("vol"), (Value{{"v", 3}}));
   EXPECT_FALSE(defaults_.has("k"));
+  // A write as the first call after a switch goes to the sandbox set now.
+  settings::set("sandbox_directory", Value(sandbox_));
+  ASSERT_EQ(defaults_.set("n", 1), kDefaultsSuccess);
+  EXPECT_EQ(get(standardFile(sandbox_), "n"), 1);
+  settings::set("sandbox_directory", Value(other));
+  ASSERT_EQ(defaults_.set("n", 2), kDefaultsSuccess);
+  EXPECT_EQ(get(standardFile(other), "n"), 2);
+  EXPECT_EQ(get(standardFile(sandbox_), "n"), 1);
   settings::set("sandbox_directory", Value(sandbox_));
   files::removeItem(other);
 }

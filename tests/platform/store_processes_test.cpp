@@ -32,14 +32,21 @@ using platform::security::Keychain;
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// The child's work, chosen by the environment: "writer" makes TESSEL_STORE_COUNT writes of its own keys and
-// items (writer TESSEL_STORE_WRITER), "forever" rewrites a secret until it is killed.
+// The child's work, chosen by the environment: "coalesced" makes coalesced changes and exits at once, "writer"
+// makes TESSEL_STORE_COUNT writes of its own keys and items (writer TESSEL_STORE_WRITER), "forever" rewrites a
+// secret until it is killed.
 int runChild(const char* mode) {
   platform::settings::set("sandbox_directory", std::string(std::getenv("TESSEL_STORE_SANDBOX")));
   UserDefaults::reloadFromDisk();
   UserDefaults& defaults = UserDefaults::standard();
   Keychain& keychain = Keychain::shared();
   const std::string writer = std::getenv("TESSEL_STORE_WRITER") ? std::getenv("TESSEL_STORE_WRITER") : "0";
+  if (std::string(mode) == "coalesced") {
+    // Changes whose write is still to come when the process ends as a program does, through exit.
+    defaults.set("first", 1);
+    for (int i = 1; i <= 10; ++i) defaults.setCoalesced("count", i);
+    std::exit(0);
+  }
   if (std::string(mode) == "writer") {
     const int count = std::atoi(std::getenv("TESSEL_STORE_COUNT"));
     for (int i = 0; i < count; ++i) {
@@ -110,6 +117,14 @@ class StoreProcessesTest : public ::testing::Test {
   void TearDown() override { platform::files::removeItem(sandbox_); }
   std::string sandbox_;
 };
+
+TEST_F(StoreProcessesTest, CoalescedChangesReachTheFileWhenTheProcessExits) {
+  const pid_t child = startChild({"TESSEL_STORE_CHILD=coalesced", "TESSEL_STORE_SANDBOX=" + sandbox_});
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitForExit(child), 0);
+  UserDefaults::reloadFromDisk();
+  EXPECT_EQ(UserDefaults::standard().integer("count"), 10);
+}
 
 TEST_F(StoreProcessesTest, WritersAtOnceKeepEachOthersValues) {
   constexpr int kWriters = 4, kWrites = 100;
