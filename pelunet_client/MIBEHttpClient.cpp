@@ -229,9 +229,6 @@ void MIBEHttpClient::connectCurrent() {
   reader_ = net::HttpAnswerReader();
   std::weak_ptr<MIBEHttpClient> weak = shared_from_this();
   delegate_ = std::make_shared<net::AsyncSocketDelegate>();
-  delegate_->didConnect = [weak](net::AsyncSocket& s, const std::string&, std::uint16_t) {
-    if (auto self = weak.lock()) self->onConnect(s);
-  };
   delegate_->didRead = [weak](net::AsyncSocket& s, const platform::Bytes& data, long) {
     if (auto self = weak.lock()) self->onRead(s, data);
   };
@@ -240,7 +237,8 @@ void MIBEHttpClient::connectCurrent() {
   };
   as_ = net::AsyncSocket::make(delegate_, strand_, index);
   // A connect the socket refuses at once is left to the watchdog.
-  (void)as_->connect(sh_, static_cast<std::uint16_t>(spt_), mto_);
+  if (as_->connect(sh_, static_cast<std::uint16_t>(spt_), mto_)) return;
+  sendRequest(*as_);
 }
 
 void MIBEHttpClient::dropSocket() {
@@ -250,8 +248,9 @@ void MIBEHttpClient::dropSocket() {
   as_.reset();
 }
 
-void MIBEHttpClient::onConnect(net::AsyncSocket& s) {
-  if (&s != as_.get() || !mrb_) return;
+// The request goes out on connect: the TLS upgrade, the request and the answer's first read are queued with
+// the connect, so the socket goes on from one to the next without a turn on this client's queue.
+void MIBEHttpClient::sendRequest(net::AsyncSocket& s) {
   if (tls_) {
     net::TlsSettings settings;
     settings.peerName = sh_;

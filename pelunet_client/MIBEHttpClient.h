@@ -69,7 +69,7 @@ class MIBEHttpClient : public std::enable_shared_from_this<MIBEHttpClient> {
   // Takes `url` as the address of the next connection: host, target, port, and TLS for https or port 443.
   void moveTo(const platform::URL& url);
   void connectCurrent();
-  void onConnect(platform::net::AsyncSocket& socket);
+  void sendRequest(platform::net::AsyncSocket& socket);
   void onRead(platform::net::AsyncSocket& socket, const platform::Bytes& data);
   void onDisconnect(platform::net::AsyncSocket& socket, const std::optional<platform::Error>& error);
   void onHeaders();
