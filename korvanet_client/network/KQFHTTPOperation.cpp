@@ -166,6 +166,7 @@ void KQFHTTPOperation::main() {
   }
   if (socketClass == SocketClass::NW) {
     readWithWrite_ = true;
+    socketDelegate_->didWriteComplete = nullptr;  // the answer's read goes with the request
     socket->connect();  // the exchange goes on on the socket's queue
     return;
   }

@@ -127,9 +127,11 @@ void KQFNWSocket::start() {
     me->received_.assign(data.begin() + kReceiveLimit, data.end());
     me->socketDelegateDidReadData(Bytes(data.begin(), data.begin() + kReceiveLimit));
   };
-  connectionDelegate_->didWrite = [weak](pn::AsyncSocket&, long) {
-    if (auto me = weak.lock()) me->socketDelegateDidWriteData();
-  };
+  if (delegateTakesWrites()) {  // else the connection's write completions cost this queue no turn
+    connectionDelegate_->didWrite = [weak](pn::AsyncSocket&, long) {
+      if (auto me = weak.lock()) me->socketDelegateDidWriteData();
+    };
+  }
   connectionDelegate_->didDisconnect = [weak](pn::AsyncSocket&, const std::optional<Error>& error) {
     if (auto me = weak.lock()) me->onDisconnected(error);
   };

@@ -72,6 +72,11 @@ void KQFSocket::socketDelegateShouldVerifyTrust(const KQFServerTrust& trust, std
   if (auto d = delegate_.lock(); d && d->shouldVerifyServerTrust) d->shouldVerifyServerTrust(*this, trust, std::move(authResult));
 }
 
+bool KQFSocket::delegateTakesWrites() const {
+  auto d = delegate_.lock();
+  return d && d->didWriteComplete;
+}
+
 void KQFBufferSocket::fillBufferWithBytesLength(std::size_t length) {
   fill_ += std::min(length, readBufferAvailableLength());
   resetBufferIfNeeded();

@@ -94,6 +94,8 @@ class KQFSocket : public std::enable_shared_from_this<KQFSocket> {
   void socketDelegateDidOccurError(const platform::Error& error);
   void socketDelegateDidClose();
   void socketDelegateShouldVerifyTrust(const KQFServerTrust& trust, std::function<void(bool)> authResult);
+  // Whether the delegate takes write completions (a socket may then leave them unreported).
+  bool delegateTakesWrites() const;
 
   // Runs `work` now, or, when the calling thread is inside a socket's work already, right after that work
   // returns (in order). Blocking sockets put every entry point through it.
