@@ -88,6 +88,21 @@ bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);
 
+// What tells one version of a file from another without reading it: its device and inode, its size, and the
+// times of its last write and last change (the change time can't be set back).
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified = 0, changed = 0;  // ns since the epoch
+  bool operator==(const FileStamp&) const = default;
+};
+// How long ago a file's last change must be for its stamp to tell every later change: a file system keeps
+// times at a coarse step, and a change within the same step as the last one may leave the stamp as it was.
+inline constexpr std::int64_t kFileStampSettleNs = 2'000'000'000;
+// The stamp of the regular file at `path` (links followed) when its last change is at least `settleNs`
+// ago by the system clock; nothing otherwise (also when it is missing or no regular file):
+// the caller then reads the file.
+std::optional<FileStamp> settledFileStamp(const std::string& path, std::int64_t settleNs = kFileStampSettleNs);
+
 // Bytes available to an unprivileged user on the file system holding `path` (statvfs); nothing on error.
 std::optional<std::uint64_t> freeSpace(const std::string& path);
 std::optional<std::uint64_t> totalSpace(const std::string& path);

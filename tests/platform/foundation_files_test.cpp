@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -272,6 +273,48 @@ TEST_F(FilesTest, InPlaceWritesAndTruncationTakeDescriptorZero) {
   EXPECT_TRUE(emptied);
   EXPECT_TRUE(wrote);
   EXPECT_EQ(files::readText(file), std::optional<std::string>("text"));
+}
+
+TEST_F(FilesTest, AFilesStampTellsEveryChangeOnceSettled) {
+  const std::string dir = files::cachesDirectory();
+  const std::string file = files::join(dir, "stamped");
+  // Nothing for what is missing or no regular file, and nothing for a file changed within the settle time.
+  EXPECT_FALSE(files::settledFileStamp(file, 0));
+  EXPECT_FALSE(files::settledFileStamp(dir, 0));
+  ASSERT_TRUE(files::writeFileAtomically(file, std::string_view("first")));
+  EXPECT_FALSE(files::settledFileStamp(file));
+  auto before = files::settledFileStamp(file, 0);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(files::settledFileStamp(file, 0), before);  // unchanged
+  // Every way of changing the file gives another stamp, also when its size and write time stay as they were.
+  // (Each change a few ms after the last: the file system's clock moves in steps of a few ms.)
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"replaced with as many bytes", [&] { files::writeFileAtomically(file, std::string_view("other")); }},
+      {"rewritten in place", [&] { files::writeFileInPlace(file, std::string_view("third")); }},
+      {"write time put back",
+       [&] {
+         struct stat st {};
+         ::stat(file.c_str(), &st);
+         files::writeFileInPlace(file, std::string_view("forth"));
+         const timespec back[2] = {st.st_atim, st.st_mtim};
+         ::utimensat(AT_FDCWD, file.c_str(), back, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    ::usleep(20'000);
+    c.change();
+    const auto after = files::settledFileStamp(file, 0);
+    ASSERT_TRUE(after) << c.what;
+    EXPECT_NE(*after, *before) << c.what;
+    before = after;
+  }
+  // A time set ahead is no settled time.
+  const timespec ahead[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), ahead, 0), 0);
+  EXPECT_FALSE(files::settledFileStamp(file, 0));
 }
 
 TEST_F(FilesTest, FreeSpaceOfTheFileSystem) {
