@@ -18,13 +18,16 @@ constexpr const char* kCertFile = "CERT";
 constexpr int kTries = 3;
 
 // The stored configuration as last decoded, with the file's bytes it came from: every chain starts with this
-// service, so the file is read each time (it may have changed: a refresh, another process, another sandbox) but
-// decoded again only when its bytes differ.
+// service, and the file may have changed (a refresh, another process, another sandbox). It is read again
+// unless its settled stamp is the one it had when its bytes were read, and decoded again only when its bytes
+// differ.
 struct StoredConfig {
   std::mutex mutex;
   std::optional<platform::Bytes> bytes;  // nothing: nothing decoded yet
   Value stored;
   int decodes = 0;
+  std::string path;                                // the file `bytes` were read from
+  std::optional<platform::files::FileStamp> stamp;  // its settled stamp before that read, when it had one
 };
 StoredConfig& storedConfig() {
   static StoredConfig* c = new StoredConfig;  // lives for the process: chains may run during exit
@@ -212,15 +215,27 @@ const Value& KQFServiceConfig::loadedConfig() {
   const Value sdkVersion = dataForKey("sdkVersion");
   const std::string path = readPathFromName(kConfigFile);
   Value stored;
-  if (auto bytes = readDataFromPath(path, kTries)) {
-    StoredConfig& cache = storedConfig();
+  StoredConfig& cache = storedConfig();
+  // Taken before the read: a change after it gives the file another stamp.
+  const auto stamp = platform::files::settledFileStamp(path);
+  bool known = false;
+  {
     std::lock_guard fileLock(cache.mutex);
-    if (cache.bytes != bytes) {
-      ++cache.decodes;
-      cache.stored = KQFSDKStorage::unarchivedObjectWithData(*bytes, kKQFClassDictionary);
-      cache.bytes = std::move(bytes);
+    known = stamp && cache.stamp == stamp && cache.path == path;
+    if (known) stored = cache.stored;
+  }
+  if (!known) {
+    if (auto bytes = readDataFromPath(path, kTries)) {
+      std::lock_guard fileLock(cache.mutex);
+      if (cache.bytes != bytes) {
+        ++cache.decodes;
+        cache.stored = KQFSDKStorage::unarchivedObjectWithData(*bytes, kKQFClassDictionary);
+        cache.bytes = std::move(bytes);
+      }
+      cache.path = path;
+      cache.stamp = stamp;
+      stored = cache.stored;
     }
-    stored = cache.stored;
   }
   Value config;
   int state = kFirstUse;

@@ -2,7 +2,9 @@
 // certificate, switch lists) and the background refresh against the loopback configuration endpoint.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "korvanet_client/service/KQFServiceConfig.h"
 #include "platform/crypto/crypto.h"
@@ -181,6 +183,22 @@ TEST_F(RemoteConfigTest, TheStoredFileIsDecodedOnlyWhenItChanged) {
     EXPECT_EQ(service->closeInfo()["CLOSE_IPV4_LIST"], step.ipv4) << step.what;
     EXPECT_EQ(KQFServiceConfig::configurationDecodes() - before, step.decodes) << step.what;
   }
+}
+
+TEST_F(RemoteConfigTest, AFileLeftAloneForAWhileIsStillSeenWhenItChanges) {
+  // Files older than the settle time are known by their stamps: a change is seen all the same, also once the
+  // new file has settled in turn.
+  const auto settle = std::chrono::nanoseconds(platform::files::kFileStampSettleNs) + 100ms;
+  const double now = platform::date::now();
+  storeConfig({{"CLOSE_IPV4_LIST", "1"}}, now, 24);
+  std::this_thread::sleep_for(settle);
+  EXPECT_EQ(loaded()->closeInfo()["CLOSE_IPV4_LIST"], "1");
+  EXPECT_EQ(loaded()->closeInfo()["CLOSE_IPV4_LIST"], "1");  // by its stamp
+  storeConfig({{"CLOSE_IPV4_LIST", "0"}}, now, 24);
+  std::this_thread::sleep_for(settle);
+  EXPECT_EQ(loaded()->closeInfo()["CLOSE_IPV4_LIST"], "0");
+  platform::files::removeItem(configPath());
+  EXPECT_EQ(loaded()->configState(), KQFServiceConfig::kFirstUse);
 }
 
 TEST_F(RemoteConfigTest, AForeignVersionOrACorruptFileGivesTheDefaults) {
