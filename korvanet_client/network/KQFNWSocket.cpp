@@ -220,7 +220,9 @@ void KQFNWSocket::disconnect() {
     cancelled_ = true;
     connection = connection_;
   }
-  if (connection) connection->disconnect();
+  if (!connection) return;
+  connection->setDelegate({});  // the user has ended it: its close is no event to deliver
+  connection->disconnect();
 }
 
 }  // namespace korvanet

@@ -31,7 +31,7 @@ class KQFNWSocket : public KQFSocket {
   void connect() override;
   void writeData(platform::Bytes data) override;
   void readData() override;
-  void disconnect() override;  // any thread
+  void disconnect() override;  // any thread; no event follows it
   void abort() override { disconnect(); }
   const char* className() const override { return "KQFNWSocket"; }
 

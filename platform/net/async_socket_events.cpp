@@ -12,8 +12,8 @@ void AsyncSocket::Core::emit(Event e) {
 
 namespace {
 
-// Whether the delegate takes events of this kind. An event of no consequence that it does not take is not
-// queued, so that it costs its queue no turn.
+// Whether the delegate takes events of this kind. An event of no consequence that it does not take (or any
+// such event once the delegate is gone) is not queued, so that it costs its queue no turn.
 bool takes(const AsyncSocketDelegate& d, AsyncSocket::Core::Event::Kind kind) {
   using Kind = AsyncSocket::Core::Event::Kind;
   switch (kind) {
@@ -33,7 +33,10 @@ bool takes(const AsyncSocketDelegate& d, AsyncSocket::Core::Event::Kind kind) {
 void AsyncSocket::Core::emitLocked(Event e) {
   if (released) return;
   if (userClosed && e.kind != Event::Kind::Disconnected) return;
-  if (auto d = delegate.lock(); d && !takes(*d, e.kind)) return;
+  if (e.kind != Event::Kind::Trust) {  // a trust question is answered (refused) also without a delegate
+    auto d = delegate.lock();
+    if (!d || !takes(*d, e.kind)) return;
+  }
   events.push_back(std::move(e));
   if (!draining) {
     draining = true;
