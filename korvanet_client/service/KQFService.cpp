@@ -88,14 +88,14 @@ void KQFService::accessServiceWithData(const Value& data, const Value& results, 
   if (data.is_object()) {
     // A service's data are empty when its chain reaches it: taken whole, instead of key by key (each key a
     // search of the keys before it).
-    if (serviceData_.is_object() && serviceData_.empty()) {
+    if (serviceData_.empty()) {
       serviceData_ = data;
     } else {
       for (auto it = data.begin(); it != data.end(); ++it) serviceData_[it.key()] = it.value();
     }
   }
   if (results.is_array()) {
-    if (results_.is_array() && results_.empty()) {
+    if (results_.empty()) {
       results_ = results;
     } else {
       for (const auto& r : results) results_.push_back(r);

@@ -218,15 +218,13 @@ const Value& KQFServiceConfig::loadedConfig() {
   StoredConfig& cache = storedConfig();
   // Taken before the read: a change after it gives the file another stamp.
   const auto stamp = platform::files::settledFileStamp(path);
-  bool known = false;
-  {
-    std::lock_guard fileLock(cache.mutex);
-    known = stamp && cache.stamp == stamp && cache.path == path;
-    if (known) stored = cache.stored;
-  }
+  std::unique_lock fileLock(cache.mutex);
+  const bool known = stamp && cache.stamp == stamp && cache.path == path;
+  if (known) stored = cache.stored;
+  fileLock.unlock();
   if (!known) {
     if (auto bytes = readDataFromPath(path, kTries)) {
-      std::lock_guard fileLock(cache.mutex);
+      fileLock.lock();
       if (cache.bytes != bytes) {
         ++cache.decodes;
         cache.stored = KQFSDKStorage::unarchivedObjectWithData(*bytes, kKQFClassDictionary);
@@ -235,6 +233,7 @@ const Value& KQFServiceConfig::loadedConfig() {
       cache.path = path;
       cache.stamp = stamp;
       stored = cache.stored;
+      fileLock.unlock();
     }
   }
   Value config;
