@@ -526,5 +526,23 @@ TEST_F(ChainTest, DataAccessKeepsArraysAndKinds) {
   EXPECT_EQ(s->allData(), Value({{"list", {"a"}}, {"resultCode", "103000"}}));
 }
 
+// The chain hands each service its data and results: a fresh service takes them as they are; one that holds
+// data already keeps its own keys under the chain's values, and its own results before the chain's.
+TEST_F(ChainTest, AServiceTakesTheChainsDataOverItsOwnAndTheChainsResultsAfterItsOwn) {
+  const Value data = {{"over", "chain"}, {"added", "2"}};
+  const Value results = Value::array({{{"resultCode", "103000"}}});
+  auto fresh = KQFService::serviceWithClassName("TestHang", "KQFNetworking");
+  fresh->accessServiceWithData(data, results, nullptr);
+  EXPECT_EQ(fresh->allData(), data);
+  EXPECT_EQ(fresh->allResults(), results);
+
+  auto holding = KQFService::serviceWithClassName("TestHang", "KQFNetworking");
+  holding->mergeResult({{"kept", "1"}, {"over", "own"}});
+  holding->addResult({{"resultCode", "own"}});
+  holding->accessServiceWithData(data, results, nullptr);
+  EXPECT_EQ(holding->allData(), Value({{"kept", "1"}, {"over", "chain"}, {"added", "2"}}));
+  EXPECT_EQ(holding->allResults(), Value::array({{{"resultCode", "own"}}, {{"resultCode", "103000"}}}));
+}
+
 }  // namespace
 }  // namespace korvanet::testing

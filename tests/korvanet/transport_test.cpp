@@ -17,6 +17,7 @@
 #include "korvanet_client/network/KQFNetworking.h"
 #include "korvanet_client/network/KQFSSLSocket.h"
 #include "korvanet_client/network/KQFSessionOperation.h"
+#include "peers/kit/connections.h"
 #include "peers/kit/test_certs.h"
 #include "peers/korvanet/transport_peer.h"
 #include "platform/security/trust.h"
@@ -324,6 +325,38 @@ TEST_F(TransportTest, NetworkConnectionReportsIPv4WhenThePathHasIt) {
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(f.get(), "ipv4");
   socket->disconnect();
+}
+
+// A disconnect ends the connection at once, while the socket is still held, and no event follows it; a socket
+// whose delegate has gone before its connect connects and ends all the same.
+TEST_F(TransportTest, NetworkConnectionEndsAtADisconnectWithoutAnEvent) {
+  peers::korvanet::TransportPeer peer;
+  cellularOnLoopback();
+  const std::uint16_t port = peer.server().port();
+  auto socket = KQFNWSocket::socketWithHost("127.0.0.1", std::to_string(port));
+  socket->useCellular = true;
+  auto delegate = std::make_shared<KQSocketDelegate>();
+  std::promise<void> connected;
+  std::atomic<int> later{0};
+  delegate->didConnectThroughIPType = [&](KQFSocket&, const std::string&) { connected.set_value(); };
+  delegate->didClose = [&](KQFSocket&) { ++later; };
+  delegate->didOccurError = [&](KQFSocket&, const Error&) { ++later; };
+  socket->setSocketDelegate(delegate);
+  socket->connect();
+  ASSERT_EQ(connected.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(peers::establishedTo(port), 1u);
+  socket->disconnect();
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return peers::establishedTo(port) == 0; }, 5s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(later.load(), 0);
+
+  auto orphan = KQFNWSocket::socketWithHost("127.0.0.1", std::to_string(port));
+  orphan->useCellular = true;
+  orphan->setSocketDelegate(std::make_shared<KQSocketDelegate>());  // released at once
+  orphan->connect();
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return peers::establishedTo(port) == 1; }, 5s));
+  orphan->disconnect();
+  EXPECT_TRUE(platform::dispatch::runUntil([&] { return peers::establishedTo(port) == 0; }, 5s));
 }
 
 // The TLS socket asks its delegate about the server's trust: a refusal, or no answer by the deadline, ends the
