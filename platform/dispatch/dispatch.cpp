@@ -274,11 +274,31 @@ class SerialCore {
     tlsSerialCore = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [this] { return !tasks_.empty() || !open_; });
+      cv_.wait(lock, [this] { return (!tasks_.empty() && !running_) || (tasks_.empty() && !open_); });
       if (tasks_.empty()) break;
+      running_ = true;
       runFirst(tasks_, lock);
+      running_ = false;
     }
     tlsSerialCore = nullptr;  // the thread goes on to other work
+  }
+  // A synchronous task of an idle queue (nothing queued, nothing running) runs on the caller's thread, as the
+  // queue's only task meanwhile: handing it to the worker and waiting for it would cost two context switches.
+  // False when the queue is busy: the task then goes to the worker behind what is queued.
+  bool runIfIdle(const Task& task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (running_ || !tasks_.empty()) return false;
+      running_ = true;
+    }
+    const void* outer = tlsSerialCore;
+    tlsSerialCore = this;
+    invoke(task);
+    tlsSerialCore = outer;
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    if (!tasks_.empty()) cv_.notify_one();  // posted while the task ran
+    return true;
   }
 
  private:
@@ -286,6 +306,7 @@ class SerialCore {
   std::condition_variable cv_;
   std::deque<Task> tasks_;
   bool open_ = true;
+  bool running_ = false;  // a task runs, on the worker or on a caller of sync
 };
 
 class SerialExecutor final : public Executor, public std::enable_shared_from_this<SerialExecutor> {
@@ -301,7 +322,7 @@ class SerialExecutor final : public Executor, public std::enable_shared_from_thi
   }
   void cancelRunAt(const Ticket& t) override { Scheduler::instance().remove(t); }
   TimePoint clock() const override { return std::chrono::steady_clock::now(); }
-  const SerialCore* core() const { return core_.get(); }
+  SerialCore* core() const { return core_.get(); }
 
  private:
   std::shared_ptr<SerialCore> core_;
@@ -323,6 +344,7 @@ class SerialQueue final : public QueueBase {
       invoke(task);
       return;
     }
+    if (exec_->core()->runIfIdle(task)) return;
     Semaphore done;
     exec_->post([&] {
       invoke(task);

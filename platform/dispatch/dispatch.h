@@ -38,7 +38,8 @@ class Queue {
   // Any thread; `task` runs once on this queue after `delay` (zero leeway; the main queue reads the
   // run loop's clock, virtual or real).
   virtual void asyncAfter(Duration delay, Task task) = 0;
-  // Any thread; runs `task` on this queue and waits for it. Inline when already on this queue.
+  // Any thread; runs `task` on this queue and waits for it. Inline when already on this queue; a serial queue
+  // with nothing queued or running also runs it on the caller's thread (as the queue's task: isCurrent holds).
   virtual void sync(Task task) = 0;
   // True when the calling thread is running a task of this queue (for the main queue: is the main thread).
   virtual bool isCurrent() const = 0;

@@ -139,8 +139,14 @@ TEST(SerialQueueTest, TheNextQueueRunsOnTheThreadADroppedQueueLeft) {
   };
   for (int round = 0; round < 3; ++round) {
     auto first = d::makeSerialQueue("test.serial.first");
+    // Asynchronous tasks: a synchronous one of an idle queue would run on this thread.
+    d::Semaphore ran;
     long firstThread = 0;
-    first->sync([&] { firstThread = static_cast<long>(::gettid()); });
+    first->async([&] {
+      firstThread = static_cast<long>(::gettid());
+      ran.signal();
+    });
+    ASSERT_TRUE(ran.wait(5s));
     const int parkedBefore = d::detail::parkedThreads();
     first.reset();
     ASSERT_TRUE(d::runUntil([&] { return d::detail::parkedThreads() > parkedBefore; }, 5s));
@@ -148,10 +154,13 @@ TEST(SerialQueueTest, TheNextQueueRunsOnTheThreadADroppedQueueLeft) {
     auto next = d::makeSerialQueue("test.serial.next");
     long nextThread = 0;
     bool current = false;
-    next->sync([&] {
+    next->async([&] {
       nextThread = static_cast<long>(::gettid());
       current = next->isCurrent();
+      ran.signal();
     });
+    ASSERT_TRUE(ran.wait(5s));
+    EXPECT_NE(nextThread, static_cast<long>(::gettid()));
     EXPECT_TRUE(existing.count(nextThread)) << "the queue started a thread of its own";
     EXPECT_TRUE(current);
   }
@@ -192,6 +201,46 @@ TEST(SerialQueueTest, RunsInOrderOneAtATimeAndFinishesAfterTheLastReferenceIsDro
   queue.reset();
   ASSERT_TRUE(allRan.wait(5s));
   EXPECT_EQ(late, 2);
+}
+
+// A synchronous task of an idle serial queue runs on the caller's thread as the queue's task: it is the
+// queue's current task, and work posted meanwhile (from inside or from another thread) waits until it ends.
+TEST(SerialQueueTest, ASyncTaskOfAnIdleQueueRunsOnTheCallerAsItsOnlyTask) {
+  auto queue = d::makeSerialQueue("test.serial.idle");
+  queue->sync([] {});  // the worker is up and idle
+  const long caller = static_cast<long>(::gettid());
+  long ranOn = 0;
+  bool current = false;
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlaps{0};
+  std::vector<int> order;
+  d::Semaphore done;
+  queue->sync([&] {
+    inside = true;
+    ranOn = static_cast<long>(::gettid());
+    current = queue->isCurrent();
+    queue->async([&] {
+      if (inside) ++overlaps;
+      order.push_back(2);
+    });
+    std::thread other([&] {
+      queue->async([&] {
+        if (inside) ++overlaps;
+        order.push_back(3);
+        done.signal();
+      });
+    });
+    other.join();
+    std::this_thread::sleep_for(30ms);  // time enough for a worker that does not wait to run them
+    order.push_back(1);
+    inside = false;
+  });
+  EXPECT_EQ(ranOn, caller);
+  EXPECT_TRUE(current);
+  EXPECT_FALSE(queue->isCurrent());
+  ASSERT_TRUE(done.wait(5s));
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(GlobalQueueTest, TasksWaitingOnEachOtherDoNotStarveThePool) {
