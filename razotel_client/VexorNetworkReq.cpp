@@ -24,6 +24,16 @@ Value headerValue(const net::HTTPURLResponse* response, std::string_view name) {
   return v ? Value(*v) : Value(nullptr);
 }
 
+// The delegate queue of every request's session: one serial queue for the process, whose worker stays. A queue
+// of its own per request would hand a thread over to it and back, and wake it once more when it closes: context
+// switches on every request's path. The callbacks only decode and hand on, so requests queued behind each
+// other wait no time that counts.
+std::shared_ptr<platform::dispatch::Queue> sessionDelegateQueue() {
+  static auto* q = new std::shared_ptr<platform::dispatch::Queue>(
+      platform::dispatch::makeSerialQueue("com.vexor.network.delegate"));  // never destroyed: used until exit
+  return *q;
+}
+
 }  // namespace
 
 void VexorNetworkReq::saveParamsFromResponse(const net::HTTPURLResponse* response) {
@@ -78,7 +88,7 @@ void VexorNetworkReq::startRequest(net::URLRequest request, std::string tag) {
     next.method = allow && text::trim(*allow) == "1" ? "POST" : "GET";
     answer(std::move(next));
   };
-  auto session = net::URLSession::make(std::move(config), std::move(delegate));
+  auto session = net::URLSession::make(std::move(config), std::move(delegate), sessionDelegateQueue());
   auto task = session->dataTask(std::move(request),
                                 [self, tag](platform::Bytes body, net::ResponsePtr response,
                                             std::optional<platform::Error> error) {
