@@ -316,7 +316,9 @@ void VexorAPILog::tryStartSDKLog() {
     if (!json || !json->is_object()) return;
     auto code = platform::integerOf(platform::get(*json, "code"));
     if (!code || *code != 0) return;
-    logQueue().async([content, sent] { removeSent(content, sent); });
+    // Waited for here: the answer's thread has nothing else to do, and an idle log queue then runs the removal
+    // on it instead of waking its worker.
+    logQueue().sync([&] { removeSent(content, sent); });
   });
 }
 
