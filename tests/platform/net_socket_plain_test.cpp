@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "peers/kit/connections.h"
 #include "peers/kit/http_server.h"
 #include "platform/dispatch/dispatch.h"
 #include "tests/platform/net_socket_support.h"
@@ -276,6 +277,26 @@ TEST(AsyncSocketPlainTest, BadArgumentsAnswerAtOnce) {
   EXPECT_FALSE(sock->readToLength(0, 1, 0));
   sock->disconnect();  // never connected: no event
   EXPECT_FALSE(rec.waitLines(1, 50ms));
+  const auto again = sock->connect("127.0.0.1", 80);  // closed for good
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->code, static_cast<int>(AsyncSocketError::BadConfig));
+}
+
+// Letting the socket go ends its connection at once, also while a read waits; so does a disconnect before it.
+TEST(AsyncSocketPlainTest, ReleaseEndsTheConnection) {
+  HttpServer server;
+  for (bool disconnectFirst : {false, true}) {
+    SCOPED_TRACE(disconnectFirst ? "disconnected, then released" : "released");
+    Recorder rec;
+    auto sock = AsyncSocket::make(rec.delegate, platform::dispatch::globalQueue());
+    ASSERT_FALSE(sock->connect("127.0.0.1", server.port(), 2));
+    ASSERT_TRUE(rec.waitLines(1));
+    sock->readToData("\r\n", kNoTimeout, 1);  // the server sends nothing unasked
+    EXPECT_EQ(peers::establishedTo(server.port()), 1u);
+    if (disconnectFirst) sock->disconnect();
+    sock.reset();
+    EXPECT_TRUE(platform::dispatch::runUntil([&] { return peers::establishedTo(server.port()) == 0; }, 2s));
+  }
 }
 
 TEST(AsyncSocketPlainTest, ReleaseInsideAnEventEndsEverything) {
