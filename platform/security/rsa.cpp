@@ -210,11 +210,27 @@ std::optional<Bytes> RsaPublicKey::encrypt(const Bytes& plain, Error* error) con
   const std::size_t block = size - 11;
   Bytes out;
   out.reserve((plain.size() + block - 1) / block * size);
+  std::lock_guard lock(encodings_->mutex);
+  if (!encodings_->encryption) {
+    encodings_->encryption = {EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr), EVP_PKEY_CTX_free};
+    if (!encodings_->encryption || EVP_PKEY_encrypt_init(encodings_->encryption.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(encodings_->encryption.get(), RSA_PKCS1_PADDING) != 1) {
+      encodings_->encryption.reset();
+      fail(error, kStatusCryptoFailed, "RSA operation could not be set up");
+      return std::nullopt;
+    }
+  }
+  EVP_PKEY_CTX* ctx = encodings_->encryption.get();
   for (std::size_t i = 0; i < plain.size(); i += block) {
-    std::size_t n = std::min(block, plain.size() - i);
-    auto part = operate(key_.get(), true, RSA_PKCS1_PADDING, plain.data() + i, n, error);
-    if (!part) return std::nullopt;
-    out.insert(out.end(), part->begin(), part->end());
+    const std::size_t n = std::min(block, plain.size() - i);
+    const std::size_t at = out.size();
+    std::size_t written = size;
+    out.resize(at + size);
+    if (EVP_PKEY_encrypt(ctx, out.data() + at, &written, plain.data() + i, n) != 1) {
+      fail(error, kStatusCryptoFailed, "RSA operation failed");
+      return std::nullopt;
+    }
+    out.resize(at + written);
   }
   return out;
 }

@@ -55,10 +55,13 @@ class RsaPublicKey {
   EVP_PKEY* native() const { return key_.get(); }
 
  private:
-  // The key's DER forms, encoded once and shared by the copies of this key.
+  // The key's DER forms, encoded once, and its PKCS#1 encryption context, set up once (OpenSSL fetches the
+  // cipher from its providers for every new context, which costs more than the operation itself); shared by
+  // the copies of this key, used under the mutex.
   struct Encodings {
     std::mutex mutex;
     Bytes spki, pkcs1;
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> encryption{nullptr, nullptr};
   };
   explicit RsaPublicKey(std::shared_ptr<EVP_PKEY> key);
   friend class RsaPrivateKey;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -56,6 +57,28 @@ TEST(Rsa, EncryptsInBlocksOfKeySizeMinus11) {
   }
   // Padding is random: the same text encrypts differently each time.
   EXPECT_NE(pub.encrypt(std::string_view("same")), pub.encrypt(std::string_view("same")));
+}
+
+// The copies of a key share its encryption context: threads encrypting with them at once each get their own
+// text back, block for block.
+TEST(Rsa, CopiesOfAKeyEncryptOnManyThreadsAtOnce) {
+  const RsaPublicKey pub = testKey().publicKey();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t, copy = pub] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string plain(117 * (1 + (t + i) % 3) - i, static_cast<char>('a' + t));
+        auto cipher = copy.encrypt(std::string_view(plain));
+        const Bytes expected(plain.begin(), plain.end());
+        if (!cipher || cipher->size() != 128 * ((plain.size() + 116) / 117) || testKey().decrypt(*cipher) != expected) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Rsa, ImportsPublicKeyInEveryForm) {
