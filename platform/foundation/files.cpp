@@ -94,6 +94,21 @@ bool stillChecked(const std::string& full) {
   return false;
 }
 
+// An absolute path without empty, "." or ".." components and without a trailing '/' (the root aside): one
+// that the normalisation leaves as it is.
+bool isNormalAbsolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() == 1) return true;
+  if (path.back() == '/') return false;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 void rememberChecked(const std::string& full, const struct stat& st) {
   CheckedDirectories& c = checkedDirectories();
   std::lock_guard lock(c.mutex);
@@ -130,13 +145,18 @@ bool createDirectories(const std::string& path, Error* error) {
     setPosixError(error, EINVAL, "empty path");
     return false;
   }
-  std::error_code ec;
-  std::string full = fs::absolute(path, ec).lexically_normal().string();
-  if (ec || full.empty()) {
-    setPosixError(error, ec ? ec.value() : EINVAL, path);
-    return false;
+  std::string full;
+  if (isNormalAbsolute(path)) {
+    full = path;  // already what the normalisation below would make of it
+  } else {
+    std::error_code ec;
+    full = fs::absolute(path, ec).lexically_normal().string();
+    if (ec || full.empty()) {
+      setPosixError(error, ec ? ec.value() : EINVAL, path);
+      return false;
+    }
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
   }
-  while (full.size() > 1 && full.back() == '/') full.pop_back();
   if (stillChecked(full)) return true;
   // From the root down: every directory made here is 0700; the last one must be private and the ones
   // above it safe, whether they were there already or not.

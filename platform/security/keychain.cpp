@@ -167,7 +167,8 @@ std::int32_t Keychain::saveLocked() const {
 std::int32_t Keychain::writeLocked() const {
   std::string path = loadedPath_;
   std::string dir = path.substr(0, path.rfind('/'));
-  if (!files::createDirectories(dir)) return kKeychainIOError;
+  // A change holding the directory's lock has just made sure of the directory.
+  if (!directoryLock_ && !files::createDirectories(dir)) return kKeychainIOError;
   Value root = Value::object();
   root["version"] = 1;
   Value passwords = Value::array();

@@ -75,6 +75,9 @@ TEST_F(FilesTest, DirectoriesAreOwnerOnlyAndOthersDirectoriesAreRefused) {
     EXPECT_FALSE(files::exists(files::join(dir, "Library"))) << c.name;
     settings::set("sandbox_directory", Value(sandbox_));
   }
+  // A path spelt through a refused directory is the directory it names that is checked and made.
+  EXPECT_TRUE(files::createDirectories(files::join(sandbox_, "spoilt-others can write/../through/./spelt//")));
+  EXPECT_TRUE(files::isDirectory(files::join(sandbox_, "through/spelt")));
   // A sticky directory that everyone can write in (as /tmp) may hold a private one.
   std::string sticky = files::join(sandbox_, "sticky");
   ASSERT_TRUE(files::createDirectories(sticky));
