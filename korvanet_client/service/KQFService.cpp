@@ -83,22 +83,22 @@ std::shared_ptr<KQFService> KQFService::next() const {
   return next_;
 }
 
-void KQFService::accessServiceWithData(const Value& data, const Value& results, Completion completion) {
+void KQFService::accessServiceWithData(Value data, Value results, Completion completion) {
   std::lock_guard lock(lock_);
+  // A service's data are empty when its chain reaches it: taken whole (moved), instead of key by key (each
+  // key a search of the keys before it).
   if (data.is_object()) {
-    // A service's data are empty when its chain reaches it: taken whole, instead of key by key (each key a
-    // search of the keys before it).
     if (serviceData_.empty()) {
-      serviceData_ = data;
+      serviceData_ = std::move(data);
     } else {
-      for (auto it = data.begin(); it != data.end(); ++it) serviceData_[it.key()] = it.value();
+      for (auto it = data.begin(); it != data.end(); ++it) serviceData_[it.key()] = std::move(it.value());
     }
   }
   if (results.is_array()) {
     if (results_.empty()) {
-      results_ = results;
+      results_ = std::move(results);
     } else {
-      for (const auto& r : results) results_.push_back(r);
+      for (auto& r : results) results_.push_back(std::move(r));
     }
   }
   completion_ = std::move(completion);
@@ -186,7 +186,7 @@ void KQFService::accessNextService() {
     }
   }
   if (next) {
-    next->accessServiceWithData(data, results, std::move(completion));
+    next->accessServiceWithData(std::move(data), std::move(results), std::move(completion));
     return;
   }
   if (completion) completion(std::move(data), std::move(results));

@@ -70,8 +70,9 @@ class KQFService : public KQFBusiness, public std::enable_shared_from_this<KQFSe
 
   // --- what a service class overrides -----------------------------------------------------------------
   // Entry: the base merges `data` into the service's data, appends `results` and keeps `completion`;
-  // subclasses call it first, then answer locally, fail a guard, or send their request.
-  virtual void accessServiceWithData(const Value& data, const Value& results, Completion completion);
+  // subclasses call it first (handing the values on with std::move), then answer locally, fail a guard, or
+  // send their request. By value: the chain moves its data from service to service.
+  virtual void accessServiceWithData(Value data, Value results, Completion completion);
   virtual bool shouldAccessServiceGateway() { return true; }
   virtual std::optional<platform::net::URLRequest> serviceRequest() { return std::nullopt; }
   // An HTTP redirect seen on the cellular road (network thread).

@@ -381,8 +381,8 @@ std::optional<platform::net::URLRequest> KQFServiceConfig::serviceRequest() {
                         {{"HTTP-Head", head}, {"HTTP-Body", body}});
 }
 
-void KQFServiceConfig::accessServiceWithData(const Value& data, const Value& results, Completion completion) {
-  KQFService::accessServiceWithData(data, results, std::move(completion));
+void KQFServiceConfig::accessServiceWithData(Value data, Value results, Completion completion) {
+  KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
   const Value config = loadConfig();
   Value sdk = closeInfo();
   sdk["CLOSE_FRIEND_WAPKS"] = closeWapWithOperatorType(dataForKey("operatortype")) ? "1" : "0";

@@ -17,7 +17,7 @@ class KQFServiceConfig : public KQFService {
   // Configuration states ("configState").
   enum State { kFirstUse = 0, kValid = 1, kCertificateNeeded = 2, kConfigurationNeeded = 3 };
 
-  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override;
+  void accessServiceWithData(Value data, Value results, Completion completion) override;
   std::optional<platform::net::URLRequest> serviceRequest() override;
   std::string URL() const override;
   std::string URLWithDomainConfig(const Value& domainConfig) const override;

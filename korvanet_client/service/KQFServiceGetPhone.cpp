@@ -160,8 +160,8 @@ void KQFServiceGetPhone::sendCellular(const platform::net::URLRequest& request, 
   network->startNetworkInService(shared_from_this(), true, request, configuration, std::move(answer));
 }
 
-void KQFServiceGetPhone::accessServiceWithData(const Value& data, const Value& results, Completion completion) {
-  KQFService::accessServiceWithData(data, results, std::move(completion));
+void KQFServiceGetPhone::accessServiceWithData(Value data, Value results, Completion completion) {
+  KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
   if (!shouldAccessServiceGateway()) return;
   setData("loginType", "pgw");
   setData("interfaceCode", Value::array());

@@ -13,7 +13,7 @@ namespace korvanet {
 
 class KQFServiceGetPhone : public KQFService {
  public:
-  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override;
+  void accessServiceWithData(Value data, Value results, Completion completion) override;
   bool shouldAccessServiceGateway() override;
   std::optional<platform::net::URLRequest> serviceRequest() override;
   std::string URL() const override;

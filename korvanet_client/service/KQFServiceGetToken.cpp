@@ -68,8 +68,8 @@ std::optional<platform::net::URLRequest> KQFServiceGetToken::serviceRequest() {
                         {{"HTTP-Head", head}, {"HTTP-Body", fields}});
 }
 
-void KQFServiceGetToken::accessServiceWithData(const Value& data, const Value& results, Completion completion) {
-  KQFService::accessServiceWithData(data, results, std::move(completion));
+void KQFServiceGetToken::accessServiceWithData(Value data, Value results, Completion completion) {
+  KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
   if (!shouldAccessServiceGateway()) return;
   if (chainHasAnswered()) return;
   auto request = serviceRequest();

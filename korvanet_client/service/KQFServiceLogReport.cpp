@@ -103,8 +103,8 @@ std::optional<platform::net::URLRequest> KQFServiceLogReport::serviceRequest() {
                         {{"HTTP-Head", head}, {"HTTP-Body", body}});
 }
 
-void KQFServiceLogReport::accessServiceWithData(const Value& data, const Value& results, Completion completion) {
-  KQFService::accessServiceWithData(data, results, std::move(completion));
+void KQFServiceLogReport::accessServiceWithData(Value data, Value results, Completion completion) {
+  KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
   if (!shouldAccessServiceGateway()) return;
   auto network = serviceNetwork();
   auto request = serviceRequest();

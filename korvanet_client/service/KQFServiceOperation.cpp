@@ -48,11 +48,11 @@ bool scripOwnedBy(const KQFChainControl& control, const Value& record) {
 }  // namespace
 
 std::shared_ptr<KQFServiceOperation> KQFServiceOperation::initWithServiceClassNames(std::vector<std::string> classNames,
-                                                                                    const Value& data) {
+                                                                                    Value data) {
   auto op = std::shared_ptr<KQFServiceOperation>(new KQFServiceOperation);
   op->setName(joined(classNames, "->"));
   op->classNames_ = std::move(classNames);
-  if (data.is_object()) op->operationData_ = data;
+  if (data.is_object()) op->operationData_ = std::move(data);
   return op;
 }
 
@@ -96,8 +96,8 @@ void KQFServiceOperation::main() {
   }
   timer->startTimer();
   if (head) {
-    head->accessServiceWithData(data, Value::array(),
-                                [self](Value d, Value results) { self->chainCompleted(d, results); });
+    head->accessServiceWithData(std::move(data), Value::array(),
+                                [self](Value d, Value results) { self->chainCompleted(std::move(d), results); });
   }
 }
 
@@ -119,7 +119,7 @@ void KQFServiceOperation::timedOut() {
   finishInMainForResult(answer);
 }
 
-void KQFServiceOperation::chainCompleted(const Value& data, const Value& results) {
+void KQFServiceOperation::chainCompleted(Value data, const Value& results) {
   if (auto timer = this->timer()) timer->stopTimer();
   if (!control_->markAnswered()) {
     // The time-out has answered already. Remove the cached scrip only when this chain wrote or used it, so a
@@ -132,7 +132,7 @@ void KQFServiceOperation::chainCompleted(const Value& data, const Value& results
   {
     std::lock_guard lock(mutex_);
     if (data.is_object()) {
-      for (auto it = data.begin(); it != data.end(); ++it) operationData_[it.key()] = it.value();
+      for (auto it = data.begin(); it != data.end(); ++it) operationData_[it.key()] = std::move(it.value());
     }
   }
   Value last = results.is_array() && !results.empty() ? results.back() : Value::object();
@@ -224,7 +224,7 @@ void KQFServiceOperation::performLoginServiceForType(const std::string& type, bo
     }
     completion(failure, false, failedData);
   };
-  performServicesWithNames(names, type, chainData, std::move(guarded));
+  performServicesWithNames(names, type, std::move(chainData), std::move(guarded));
 }
 
 void KQFServiceOperation::performServicesWithNames(const std::vector<std::string>& names, Completion completion) {
@@ -237,25 +237,26 @@ void KQFServiceOperation::performServicesWithNames(const std::vector<std::string
 }
 
 void KQFServiceOperation::performServicesWithNames(const std::vector<std::string>& names, const std::string& type,
-                                                   const Value& data, Completion completion) {
+                                                   Value data, Completion completion) {
   auto start = [names, completion = std::move(completion)](Value chainData) {
-    auto op = initWithServiceClassNames(names, chainData);
+    auto op = initWithServiceClassNames(names, std::move(chainData));
     op->setCompletion(completion);
     serviceQueue().addOperation(op);
   };
   if (data.is_object()) {
-    start(data);
+    start(std::move(data));
   } else {
     KQFSDKDataSource::generateDataCompletion(std::move(start));
   }
 }
 
 void KQFServiceOperation::performLogServiceWithData(const Value& data, LogCompletion completion) {
-  auto op = std::make_shared<platform::dispatch::BlockOperation>([data, completion = std::move(completion)] {
+  // The operation runs its block once: the block hands its copy of the data to the chain.
+  auto op = std::make_shared<platform::dispatch::BlockOperation>([data, completion = std::move(completion)]() mutable {
     auto head = KQFService::serviceLinkedWithClassNames(
         Value::array({kKQFServiceConfigName, kKQFServiceLogReportName}), networkClass());
     if (!head) return;
-    head->accessServiceWithData(data, Value::array(), [completion](Value, Value results) {
+    head->accessServiceWithData(std::move(data), Value::array(), [completion](Value, Value results) {
       if (!completion) return;
       const Value last = results.is_array() && !results.empty() ? results.back() : Value::object();
       completion(last, KQFService::isSuccessfulResult(last));

@@ -27,7 +27,7 @@ class KQFServiceOperation : public platform::dispatch::Operation {
   static constexpr double kDefaultTimeoutMs = 8000;
 
   static std::shared_ptr<KQFServiceOperation> initWithServiceClassNames(std::vector<std::string> classNames,
-                                                                        const Value& data);
+                                                                        Value data);
   ~KQFServiceOperation() override;
 
   const std::vector<std::string>& classNames() const { return classNames_; }
@@ -52,7 +52,7 @@ class KQFServiceOperation : public platform::dispatch::Operation {
   static void performServicesWithNames(const std::vector<std::string>& names, const std::string& type,
                                        Completion completion);
   static void performServicesWithNames(const std::vector<std::string>& names, const std::string& type,
-                                       const Value& data, Completion completion);
+                                       Value data, Completion completion);
   // Configuration, then log report, without an operation, time-out or main-thread hop.
   static void performLogServiceWithData(const Value& data, LogCompletion completion);
   // The network class every chain's services use.
@@ -64,7 +64,7 @@ class KQFServiceOperation : public platform::dispatch::Operation {
 
  private:
   KQFServiceOperation() = default;
-  void chainCompleted(const Value& data, const Value& results);
+  void chainCompleted(Value data, const Value& results);
   void timedOut();
   void finishInMainForResult(const Value& result);
 

@@ -115,8 +115,8 @@ Board board;
 // Answers at once with a success.
 class InstantService : public KQFService {
  public:
-  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override {
-    KQFService::accessServiceWithData(data, results, std::move(completion));
+  void accessServiceWithData(Value data, Value results, Completion completion) override {
+    KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
     board.note("instant");
     addResult({{"resultCode", "103000"}, {"desc", "success"}});
     accessNextService();
@@ -126,8 +126,8 @@ class InstantService : public KQFService {
 // Answers from another thread within about a millisecond, as a fast network would.
 class QuickService : public KQFService {
  public:
-  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override {
-    KQFService::accessServiceWithData(data, results, std::move(completion));
+  void accessServiceWithData(Value data, Value results, Completion completion) override {
+    KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
     auto self = shared_from_this();
     const auto delay = std::chrono::microseconds(platform::crypto::randomUniform(1500));
     std::thread([self, this, delay] {
@@ -141,8 +141,8 @@ class QuickService : public KQFService {
 // Fails with its own code.
 class FailingService : public KQFService {
  public:
-  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override {
-    KQFService::accessServiceWithData(data, results, std::move(completion));
+  void accessServiceWithData(Value data, Value results, Completion completion) override {
+    KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
     board.note("failing");
     addResult({{"resultCode", "200050"}, {"desc", "x"}});
     accessNextService();
@@ -152,8 +152,8 @@ class FailingService : public KQFService {
 // Never answers.
 class HangingService : public KQFService {
  public:
-  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override {
-    KQFService::accessServiceWithData(data, results, std::move(completion));
+  void accessServiceWithData(Value data, Value results, Completion completion) override {
+    KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
     board.note("hang");
   }
 };
@@ -161,8 +161,8 @@ class HangingService : public KQFService {
 // Answers on another thread once the test releases it, writing `board.lateScrip` first when set.
 class LateService : public KQFService {
  public:
-  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override {
-    KQFService::accessServiceWithData(data, results, std::move(completion));
+  void accessServiceWithData(Value data, Value results, Completion completion) override {
+    KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
     board.note("late");
     auto self = shared_from_this();
     std::thread([self, this] {
@@ -186,8 +186,8 @@ class SilentService : public KQFService {
  public:
   SilentService() { ++silentAlive; }
   ~SilentService() override { --silentAlive; }
-  void accessServiceWithData(const Value& data, const Value& results, Completion completion) override {
-    KQFService::accessServiceWithData(data, results, std::move(completion));
+  void accessServiceWithData(Value data, Value results, Completion completion) override {
+    KQFService::accessServiceWithData(std::move(data), std::move(results), std::move(completion));
     accessNextService();
   }
 };
