@@ -102,6 +102,17 @@ TEST_F(FilesTest, FailuresSayWhy) {
        ENAMETOOLONG},
       {"no file name", [&](Error* e) { return files::writeFileAtomically(sandbox_ + "/dir/", std::string_view("x"), e); },
        EINVAL},
+      {"relative, in a working directory that is gone",
+       [&](Error* e) {
+         const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         const std::string gone = files::join(sandbox_, "gone");
+         EXPECT_TRUE(files::createDirectories(gone) && ::chdir(gone.c_str()) == 0 && ::rmdir(gone.c_str()) == 0);
+         const bool made = files::createDirectories("relative", e);
+         EXPECT_EQ(::fchdir(here), 0);
+         ::close(here);
+         return made;
+       },
+       ENOENT},
   };
   for (const Case& c : cases) {
     Error error;
