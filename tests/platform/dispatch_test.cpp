@@ -243,6 +243,23 @@ TEST(SerialQueueTest, ASyncTaskOfAnIdleQueueRunsOnTheCallerAsItsOnlyTask) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A queue whose worker is running a task is not idle, though nothing else is queued: a synchronous task waits
+// for that one to end.
+TEST(SerialQueueTest, ASyncTaskWaitsForTheTaskTheWorkerIsRunning) {
+  auto queue = d::makeSerialQueue("test.serial.busy");
+  d::Semaphore started;
+  std::atomic<bool> finished{false};
+  queue->async([&] {
+    started.signal();
+    std::this_thread::sleep_for(30ms);
+    finished = true;
+  });
+  ASSERT_TRUE(started.wait(5s));
+  bool finishedFirst = false;
+  queue->sync([&] { finishedFirst = finished.load(); });
+  EXPECT_TRUE(finishedFirst);
+}
+
 TEST(GlobalQueueTest, TasksWaitingOnEachOtherDoNotStarveThePool) {
   // More tasks than cores, each blocked until all of them run at once.
   const int n = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) * 2;
