@@ -27,6 +27,21 @@ class UserDefaultsTest : public ::testing::Test {
   void SetUp() override { sandbox_ = files::makeFreshSandbox("defaults"); }
   void TearDown() override { files::removeItem(sandbox_); }
   std::string prefs(const std::string& file) { return sandbox_ + "/Library/Preferences/" + file; }
+  // Runs `f` on a disk that takes no more than 1 KiB a file (the file-size limit stands in for a full disk);
+  // false when the limit could not be set.
+  template <class F>
+  static bool withFullDisk(F&& f) {
+    struct rlimit saved {};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) return false;
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = 1024;
+    const bool limited = ::setrlimit(RLIMIT_FSIZE, &tight) == 0;
+    if (limited) f();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    return limited;
+  }
   std::string sandbox_;
   UserDefaults& defaults_ = UserDefaults::standard();
 };
@@ -106,17 +121,13 @@ TEST_F(UserDefaultsTest, AFailedWriteIsReportedAndNotKept) {
   ASSERT_TRUE(defaults_.setPersistentDomain(Value{{"k", "old"}}, "dom"));
   ASSERT_TRUE(defaults_.synchronize());
 
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = saved;
-  tight.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
   const std::string big(4096, 'x');
-  const std::int32_t setStatus = defaults_.set("big", big);
-  const bool domainWritten = defaults_.setPersistentDomain(Value{{"k", big}}, "dom");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
+  std::int32_t setStatus = kDefaultsSuccess;
+  bool domainWritten = true;
+  ASSERT_TRUE(withFullDisk([&] {
+    setStatus = defaults_.set("big", big);
+    domainWritten = defaults_.setPersistentDomain(Value{{"k", big}}, "dom");
+  }));
 
   EXPECT_EQ(setStatus, kDefaultsIOError);
   EXPECT_FALSE(domainWritten);
@@ -202,17 +213,12 @@ TEST_F(UserDefaultsTest, CoalescedChangesStayInTheirSandboxAndAFailedWriteIsNotK
   EXPECT_EQ(defaults_.integer("n"), 5);
   EXPECT_FALSE(files::exists(other)) << "the removed sandbox is not made again";
 
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tight = saved;
-  tight.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
-  defaults_.setCoalesced("k", 4);
-  defaults_.setCoalesced("big", std::string(4096, 'x'));
-  const bool synchronized = defaults_.synchronize();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
+  bool synchronized = true;
+  ASSERT_TRUE(withFullDisk([&] {
+    defaults_.setCoalesced("k", 4);
+    defaults_.setCoalesced("big", std::string(4096, 'x'));
+    synchronized = defaults_.synchronize();
+  }));
   EXPECT_FALSE(synchronized);
   EXPECT_FALSE(defaults_.has("big"));
   EXPECT_EQ(defaults_.integer("k"), 2) << "what the file holds";
