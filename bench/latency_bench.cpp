@@ -99,9 +99,9 @@ double processCpuMs() {
 class PerfControl {
  public:
   PerfControl() {
-    const char* spec = std::getenv("TESSEL_BENCH_PERF_CTL");
-    if (!spec) return;
-    const std::string s = spec;
+    const char* fifos = std::getenv("TESSEL_BENCH_PERF_CTL");
+    if (!fifos) return;
+    const std::string s = fifos;
     const auto comma = s.find(',');
     if (comma == std::string::npos) return;
     control_ = std::fopen(s.substr(0, comma).c_str(), "w");
